@@ -1,0 +1,36 @@
+include(GoogleTest)
+
+if(CMAKE_CROSSCOMPILING)
+  # Everything this first start launches (the server, Wine's own services) is
+  # detached from ctest's pipes, or ctest would wait for them to close.
+  # One Wine prefix and one wine server for the whole run: the prefix is made
+  # once, and a persistent server saves seconds on every short test program.
+  set(quiet "</dev/null >/dev/null 2>&1")
+  add_test(NAME wine.start
+           COMMAND sh -c "'${CMAKE_CROSSCOMPILING_EMULATOR}' cmd /c exit 0 ${quiet}; \
+'${TONEWICK_WINESERVER}' -w; '${TONEWICK_WINESERVER}' -p ${quiet} && \
+'${CMAKE_CROSSCOMPILING_EMULATOR}' cmd /c exit 0 ${quiet}")
+  set_tests_properties(wine.start PROPERTIES FIXTURES_SETUP wine
+                       ENVIRONMENT "WINEPREFIX=${TONEWICK_WINEPREFIX}")
+  add_test(NAME wine.stop COMMAND ${TONEWICK_WINESERVER} -k)
+  set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine
+                       ENVIRONMENT "WINEPREFIX=${TONEWICK_WINEPREFIX}")
+endif()
+
+# tonewick_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [PROPERTIES ...])
+# A GoogleTest program. Natively each test case becomes its own ctest test;
+# under Wine the whole program is one ctest test (a Wine start per case would
+# cost more than the tests themselves).
+function(tonewick_gtest name)
+  cmake_parse_arguments(arg "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE tonewick_options GTest::gtest_main ${arg_LIBS})
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine LABELS "${arg_LABELS}"
+                         ${arg_PROPERTIES})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+                         PROPERTIES LABELS "${arg_LABELS}" ${arg_PROPERTIES})
+  endif()
+endfunction()

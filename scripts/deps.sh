@@ -1,0 +1,36 @@
+#!/bin/sh
+# Installs what the build and the tests need on a fresh Debian machine: the
+# Debian packages (apt-get when root; otherwise prints the one command to run and
+# stops) and the pinned npm packages.
+set -eu
+cd "$(dirname "$0")/.."
+
+packages="cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libsamplerate0-dev nlohmann-json3-dev g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+  wine wine64 xvfb xauth x11-utils pulseaudio pulseaudio-utils sox chromium fonts-noto-cjk
+  nodejs npm clang-format"
+
+missing=""
+for p in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    # npm ships with NodeSource's nodejs; do not ask for Debian's when node has it.
+    if [ "$p" = npm ] && command -v npm >/dev/null 2>&1; then continue; fi
+    missing="$missing $p"
+  fi
+done
+
+if [ -n "$missing" ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing:$missing"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+  else
+    echo "Missing packages. Run this once, then try again:"
+    echo "  sudo apt-get install -y --no-install-recommends$missing"
+    exit 1
+  fi
+fi
+
+if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi
