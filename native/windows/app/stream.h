@@ -22,6 +22,24 @@ extern const std::string_view appURL;
 // Room ids and session tokens: exactly 32 characters of 0-9 and a-f.
 bool idPattern(std::string_view text);
 
+// The components of an absolute address by RFC 3986, decoded the way the
+// first-party test needs them. Plain value, any thread.
+struct uri {
+  std::string scheme;                   // lower-cased
+  bool authority = false;               // "//" follows the scheme
+  bool userinfo = false;                // an "@" in the authority
+  std::string host;                     // as written, not decoded or case-folded
+  std::optional<std::string> port;      // as written, without the colon; may be empty
+  std::string path;                     // percent-decoded
+  std::optional<std::string> query;     // raw
+  std::optional<std::string> fragment;  // percent-decoded
+};
+
+// Nothing when the text is not an absolute address by RFC 3986's grammar (a
+// malformed percent escape included). Not a WHATWG parser: nothing is folded or
+// normalised.
+std::optional<uri> parseURI(std::string_view text);
+
 // True for the application's root document, bare or with a room id as fragment.
 bool firstParty(std::string_view address, std::string_view app = appURL);
 
@@ -69,12 +87,12 @@ bool encoder::push(std::span<const float> samples, std::int64_t frames, std::int
     ++seq;
     fill = 0;
   }
-  const float* at = silent ? nullptr : samples.data() + channel;
-  std::int64_t left = frames;
-  while (left > 0) {
-    const std::int64_t used = fillFrom(at, left, channels, silent);
-    left -= used;
-    if (at != nullptr) at += used * channels;
+  // Offsets, not a running pointer: the pointer is only ever formed inside the
+  // buffer (an empty view's data() may be null).
+  std::int64_t done = 0;
+  while (done < frames) {
+    const float* at = silent ? nullptr : samples.data() + (done * channels + channel);
+    done += fillFrom(at, frames - done, channels, silent);
     if (fill == blockFrames) {
       buf[0] = static_cast<std::uint8_t>(seq);
       buf[1] = static_cast<std::uint8_t>(seq >> 8);
@@ -103,7 +121,8 @@ std::optional<message> decodeMessage(std::string_view text);
 // op + ":" + token + ":" + body.
 std::string compose(std::string_view op, std::string_view token, std::string_view body);
 
-// Standard padded Base64 of 1 to 6 packets joined in order.
+// Standard padded Base64 of 1 to 6 packets joined in order; the empty text for
+// none or more than six (no such batch exists on the wire).
 std::string encodeBatch(std::span<const packet> packets);
 
 // --- Language-dependent texts ------------------------------------------------

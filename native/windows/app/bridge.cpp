@@ -1,0 +1,164 @@
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "stream.h"
+
+namespace tonewick {
+namespace {
+
+using json = nlohmann::json;
+
+enum class field { none, op, token, locale, channel };
+
+bool sameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+field fieldOf(std::string_view key) {
+  if (sameLetters(key, "op")) return field::op;
+  if (sameLetters(key, "token")) return field::token;
+  if (sameLetters(key, "locale")) return field::locale;
+  if (sameLetters(key, "channel")) return field::channel;
+  return field::none;
+}
+
+// SAX handler for one page message: the grammar is nlohmann's; this only decides
+// which values fill which field. Returning false ends the parse as invalid.
+struct reader {
+  message m;
+  int depth = 0;  // 0 outside the top value, 1 inside the top object
+  field at = field::none;
+
+  // Where a scalar lands: true when it may be ignored, false when invalid.
+  bool ignorable() const { return depth >= 2 || (depth == 1 && at == field::none); }
+
+  bool null() { return true; }  // bare null, a skipped field or ignored
+  bool boolean(bool) { return ignorable(); }
+  bool number_integer(json::number_integer_t v) {
+    if (depth == 1 && at == field::channel) {
+      m.Channel = v;
+      return true;
+    }
+    return ignorable();
+  }
+  bool number_unsigned(json::number_unsigned_t v) {
+    if (depth == 1 && at == field::channel) {
+      if (v > static_cast<json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
+        return false;
+      m.Channel = static_cast<std::int64_t>(v);
+      return true;
+    }
+    return ignorable();
+  }
+  // A fraction, an exponent or an integer beyond 64 bits.
+  bool number_float(json::number_float_t, const json::string_t&) { return ignorable(); }
+  bool string(json::string_t& v) {
+    if (depth == 1) {
+      switch (at) {
+        case field::op:
+          m.Op = std::move(v);
+          return true;
+        case field::token:
+          m.Token = std::move(v);
+          return true;
+        case field::locale:
+          m.Locale = std::move(v);
+          return true;
+        case field::channel:
+          return false;
+        case field::none:
+          return true;
+      }
+    }
+    return depth >= 2;
+  }
+  bool binary(json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(json::string_t& k) {
+    if (depth == 1) at = fieldOf(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  bool open(bool object) {
+    if (depth == 0 && !object) return false;
+    if (depth == 1 && at != field::none) return false;
+    ++depth;
+    return true;
+  }
+  bool close() {
+    --depth;
+    return true;
+  }
+};
+
+}  // namespace
+
+std::optional<message> decodeMessage(std::string_view text) {
+  // nlohmann's lexer takes a raw NUL for the end of the input, which would let
+  // anything after one through; JSON has no place for a raw NUL at all.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  reader r;
+  // strict: the one value must be followed by nothing but white space.
+  if (!json::sax_parse(text.begin(), text.end(), &r, json::input_format_t::json, true))
+    return std::nullopt;
+  return std::move(r.m);
+}
+
+std::string compose(std::string_view op, std::string_view token, std::string_view body) {
+  std::string out;
+  out.reserve(op.size() + token.size() + body.size() + 2);
+  out.append(op).append(":").append(token).append(":").append(body);
+  return out;
+}
+
+std::string encodeBatch(std::span<const packet> packets) {
+  if (packets.empty() || packets.size() > 6) return {};
+  // The standard library has no Base64; this is RFC 4648's alphabet with padding.
+  static constexpr char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((packets.size() * sizeof(packet) + 2) / 3 * 4);
+  std::uint32_t group = 0;
+  int held = 0;
+  for (const packet& p : packets) {
+    for (const std::uint8_t byte : p) {
+      group = group << 8 | byte;
+      if (++held == 3) {
+        out.push_back(alphabet[group >> 18 & 63]);
+        out.push_back(alphabet[group >> 12 & 63]);
+        out.push_back(alphabet[group >> 6 & 63]);
+        out.push_back(alphabet[group & 63]);
+        group = 0;
+        held = 0;
+      }
+    }
+  }
+  if (held == 1) {
+    group <<= 16;
+    out.push_back(alphabet[group >> 18 & 63]);
+    out.push_back(alphabet[group >> 12 & 63]);
+    out.append("==");
+  } else if (held == 2) {
+    group <<= 8;
+    out.push_back(alphabet[group >> 18 & 63]);
+    out.push_back(alphabet[group >> 12 & 63]);
+    out.push_back(alphabet[group >> 6 & 63]);
+    out.push_back('=');
+  }
+  return out;
+}
+
+}  // namespace tonewick

@@ -1,0 +1,156 @@
+// The Core Audio binding of the capture run: each device call is one platform
+// call with the arguments the run needs, and nothing here decides anything.
+#include <audioclient.h>
+#include <mmdeviceapi.h>
+#include <objbase.h>
+
+#include "capture.h"
+#include "com.h"
+
+namespace tonewick {
+
+namespace {
+
+static_assert(sizeof(WAVEFORMATEX) == plainFormatSize);
+static_assert(sizeof(WAVEFORMATEXTENSIBLE) == extensibleFormatSize);
+
+// A reference handed back with a success code is taken only when it is there.
+template <class I>
+bool took(HRESULT result, const com<I>& object) noexcept {
+  return !failed(result) && object;
+}
+
+// Capture thread only: the Core Audio objects of one run. The run releases each
+// through its own call, in reverse order; the members only hold them meanwhile.
+class coreAudio final : public device {
+ public:
+  coreAudio() = default;
+  coreAudio(const coreAudio&) = delete;
+  coreAudio& operator=(const coreAudio&) = delete;
+
+  bool joinApartment() override { return !failed(CoInitializeEx(nullptr, COINIT_MULTITHREADED)); }
+  void leaveApartment() override { CoUninitialize(); }
+
+  bool createEnumerator() override {
+    return took(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_INPROC_SERVER,
+                                 IID_IMMDeviceEnumerator, enumerator_.putVoid()),
+                enumerator_);
+  }
+  void releaseEnumerator() override { enumerator_.release(); }
+
+  bool defaultEndpoint() override {
+    return took(enumerator_->GetDefaultAudioEndpoint(eCapture, eConsole, endpoint_.put()),
+                endpoint_);
+  }
+  void releaseEndpoint() override { endpoint_.release(); }
+
+  bool activateClient() override {
+    return took(
+        endpoint_->Activate(IID_IAudioClient, CLSCTX_INPROC_SERVER, nullptr, client_.putVoid()),
+        client_);
+  }
+  void releaseClient() override { client_.release(); }
+
+  std::span<const std::uint8_t> mixFormat() override {
+    WAVEFORMATEX* block = nullptr;
+    if (failed(client_->GetMixFormat(&block)) || block == nullptr) return {};
+    format_ = block;
+    // The block is the record plus cbSize bytes of extension.
+    return {reinterpret_cast<const std::uint8_t*>(block), sizeof(WAVEFORMATEX) + block->cbSize};
+  }
+  void freeMixFormat() override {
+    CoTaskMemFree(format_);
+    format_ = nullptr;
+  }
+
+  bool createEvent() override {
+    event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    return event_ != nullptr;
+  }
+  void closeEvent() override {
+    CloseHandle(event_);
+    event_ = nullptr;
+  }
+
+  bool queryLowLatencyClient() override {
+    return took(client_->QueryInterface(IID_IAudioClient3, client3_.putVoid()), client3_);
+  }
+  void releaseLowLatencyClient() override { client3_.release(); }
+
+  std::optional<std::uint32_t> minimumPeriod() override {
+    UINT32 defaultPeriod = 0, fundamental = 0, minimum = 0, maximum = 0;
+    if (failed(client3_->GetSharedModeEnginePeriod(format_, &defaultPeriod, &fundamental, &minimum,
+                                                   &maximum))) {
+      return std::nullopt;
+    }
+    return minimum;
+  }
+  bool initializeSharedStream(std::uint32_t periodFrames) override {
+    return !failed(client3_->InitializeSharedAudioStream(AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
+                                                         periodFrames, format_, nullptr));
+  }
+  bool initialize() override {
+    return !failed(client_->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
+                                       0, 0, format_, nullptr));
+  }
+  bool setEventHandle() override { return !failed(client_->SetEventHandle(event_)); }
+
+  bool captureService() override {
+    return took(client_->GetService(IID_IAudioCaptureClient, captureClient_.putVoid()),
+                captureClient_);
+  }
+  void releaseCaptureService() override { captureClient_.release(); }
+
+  bool start() override { return !failed(client_->Start()); }
+  void stop() override { client_->Stop(); }
+
+  waitResult wait(std::uint32_t milliseconds) override {
+    switch (WaitForSingleObject(event_, milliseconds)) {
+      case WAIT_OBJECT_0:
+        return waitResult::signalled;
+      case WAIT_TIMEOUT:
+        return waitResult::timeout;
+      case WAIT_FAILED:
+        return waitResult::failed;
+      default:
+        return waitResult::other;
+    }
+  }
+
+  std::optional<std::uint32_t> nextPacketSize() override {
+    UINT32 frames = 0;
+    if (failed(captureClient_->GetNextPacketSize(&frames))) return std::nullopt;
+    return frames;
+  }
+  std::optional<deviceBuffer> getBuffer() override {
+    BYTE* data = nullptr;
+    UINT32 frames = 0;
+    DWORD flags = 0;
+    if (failed(captureClient_->GetBuffer(&data, &frames, &flags, nullptr, nullptr))) {
+      return std::nullopt;
+    }
+    // The shared-mode buffer holds the mix format's 32-bit floats, suitably aligned.
+    return deviceBuffer{reinterpret_cast<const float*>(data), frames, flags};
+  }
+  bool releaseBuffer(std::uint32_t frames) override {
+    return !failed(captureClient_->ReleaseBuffer(frames));
+  }
+
+ private:
+  com<IMMDeviceEnumerator> enumerator_;
+  com<IMMDevice> endpoint_;
+  com<IAudioClient> client_;
+  WAVEFORMATEX* format_ = nullptr;
+  HANDLE event_ = nullptr;
+  com<IAudioClient3> client3_;
+  com<IAudioCaptureClient> captureClient_;
+};
+
+}  // namespace
+
+std::string captureDefault(session& s, std::int64_t channel) {
+  coreAudio dev;
+  return capture(s, channel, dev);
+}
+
+}  // namespace tonewick

@@ -1,0 +1,67 @@
+// The consent prompt's text, the two tasks a consented session runs (capture and
+// the arming watchdog), and the owner of their threads.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "session.h"
+
+namespace tonewick {
+
+// MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2: Yes and No, the question icon, No
+// as the default button.
+inline constexpr unsigned consentFlags = 0x124;
+// The box's answer for Yes.
+inline constexpr int idYes = 6;
+// How long the page has to arm a session after the user said Yes.
+inline constexpr std::chrono::milliseconds armingLimit = std::chrono::seconds(30);
+
+// The consent question for the page's locale, matched exactly (English for any
+// other), with the channel in decimal in place of "%d". Any thread.
+std::string promptText(std::string_view locale, std::int64_t channel);
+
+// The capture run: the session and its channel counted from 0; gives a reason
+// word, or empty text when the session ended. Runs on the capture task's thread.
+using captureRun = std::function<std::string(session&, std::int64_t)>;
+
+// Capture task body (its own thread): runs capture and queues its reason word.
+void runCapture(std::shared_ptr<session> s, const captureRun& capture);
+
+// Watchdog task body (its own thread, only waits): "timeout" when neither arm nor
+// done comes within limit.
+void watchArming(std::shared_ptr<session> s, std::chrono::milliseconds limit = armingLimit);
+
+// UI thread only (the jobs run on threads of their own): starts tasks and joins
+// them, those that have finished at each start and all of them at the end.
+class tasks {
+ public:
+  tasks() = default;
+  tasks(const tasks&) = delete;
+  tasks& operator=(const tasks&) = delete;
+  ~tasks() { joinAll(); }
+
+  // Runs job on a new thread; false when no thread could be made.
+  bool start(std::function<void()> job);
+  // Waits until every task has returned.
+  void joinAll();
+  // Tasks started and not yet joined.
+  std::size_t size() const noexcept { return running_.size(); }
+
+ private:
+  struct task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::vector<task> running_;
+};
+
+}  // namespace tonewick

@@ -1,0 +1,177 @@
+#include "stream.h"
+
+namespace tonewick {
+namespace {
+
+constexpr std::string_view korean =
+    "Tonewick를 시작할 수 없어요. Microsoft Edge WebView2 Runtime을 확인하고 ZIP을 모두 풀어 "
+    "주세요.";
+constexpr std::string_view japanese =
+    "Tonewickを起動できません。Microsoft Edge WebView2 "
+    "Runtimeを確認し、ZIPをすべて展開してください。";
+constexpr std::string_view traditionalChinese =
+    "無法啟動 Tonewick。請檢查 Microsoft Edge WebView2 Runtime 並完整解壓縮 ZIP。";
+constexpr std::string_view simplifiedChinese =
+    "无法启动 Tonewick。请检查 Microsoft Edge WebView2 Runtime 并完整解压 ZIP。";
+constexpr std::string_view english =
+    "Tonewick could not start. Check Microsoft Edge WebView2 Runtime and extract the complete "
+    "ZIP.";
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+void appendUTF8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | c >> 6));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | c >> 12));
+    out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | c >> 18));
+    out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// Length of the well-formed UTF-8 sequence at the start of s, or 0.
+std::size_t sequence(std::string_view s) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const auto tail = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+  const unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return tail(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!tail(1) || !tail(2)) return 0;
+    if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
+    if (c == 0xED && b(1) >= 0xA0) return 0;  // a surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!tail(1) || !tail(2) || !tail(3)) return 0;
+    if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
+    if (c == 0xF4 && b(1) >= 0x90) return 0;  // beyond U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+void appendEscape(std::string& out, unsigned code) {
+  static constexpr char digits[] = "0123456789abcdef";
+  out.append("\\u");
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(digits[code >> shift & 0xF]);
+}
+
+// A JSON string that can also stand inside script source: <, >, & and the two
+// line separators escaped. A byte that is not well-formed UTF-8 (which a list
+// read from Windows never holds) becomes U+FFFD so the output stays valid.
+void appendString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t n = sequence(s.substr(i));
+    if (n == 0) {
+      appendEscape(out, 0xFFFD);
+      ++i;
+      continue;
+    }
+    const char c = s[i];
+    if (n == 3 && s.substr(i, 2) == "\xE2\x80" && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+      appendEscape(out, s[i + 2] == '\xA8' ? 0x2028 : 0x2029);
+    } else if (n > 1) {
+      out.append(s.substr(i, n));
+    } else if (c == '"') {
+      out.append("\\\"");
+    } else if (c == '\\') {
+      out.append("\\\\");
+    } else if (c == '\b') {
+      out.append("\\b");
+    } else if (c == '\f') {
+      out.append("\\f");
+    } else if (c == '\n') {
+      out.append("\\n");
+    } else if (c == '\r') {
+      out.append("\\r");
+    } else if (c == '\t') {
+      out.append("\\t");
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == '<' || c == '>' || c == '&') {
+      appendEscape(out, static_cast<unsigned char>(c));
+    } else {
+      out.push_back(c);
+    }
+    i += n;
+  }
+  out.push_back('"');
+}
+
+}  // namespace
+
+std::string_view launchFailure(std::span<const std::string> languages) {
+  for (const std::string& language : languages) {
+    const std::string text = lower(language);
+    const std::string_view first = std::string_view(text).substr(0, text.find('-'));
+    if (first == "ko") return korean;
+    if (first == "ja") return japanese;
+    if (first == "en") return english;
+    if (first == "zh") {
+      if (text.find("hant") != std::string::npos || text == "zh-tw" || text == "zh-hk" ||
+          text == "zh-mo")
+        return traditionalChinese;
+      return simplifiedChinese;
+    }
+  }
+  return english;
+}
+
+std::string languagesJSON(std::span<const std::string> languages) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < languages.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    appendString(out, languages[i]);
+  }
+  out.push_back(']');
+  return out;
+}
+
+std::string utf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      appendUTF8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) +
+                          (static_cast<char32_t>(text[i + 1]) - 0xDC00));
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      appendUTF8(out, 0xFFFD);
+    } else {
+      appendUTF8(out, c);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> splitLanguages(std::span<const char16_t> buffer, std::uint32_t size) {
+  std::vector<std::string> list;
+  // Windows' buffer holds 2048 units; a size beyond it or beyond the view is refused.
+  if (size > 2048 || size > buffer.size()) return list;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (buffer[i] != u'\0') continue;
+    if (i == start) break;  // the closing double NUL, or a NUL at unit 0
+    list.push_back(utf8(std::u16string_view(buffer.data() + start, i - start)));
+    start = i + 1;
+  }
+  return list;
+}
+
+}  // namespace tonewick

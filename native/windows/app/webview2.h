@@ -1,0 +1,215 @@
+// Our own declarations of exactly the WebView2 methods the program calls, at the
+// places of the released SDK's method tables (1.0.622.22 and later). There is no
+// SDK header here: a wrong place would still work with the test stand-in and
+// break on Windows, so each place below is checked against the interface's full
+// method order, written out separately.
+#pragma once
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string_view>
+
+#include "com.h"
+
+namespace tonewick {
+
+// Where name stands in a complete method order; -1 when it is not there.
+template <std::size_t N>
+constexpr int placeIn(const std::string_view (&order)[N], std::string_view name) {
+  const auto at = std::find(std::begin(order), std::end(order), name);
+  return at == std::end(order) ? -1 : static_cast<int>(at - std::begin(order));
+}
+
+// The full method orders, from place 0.
+inline constexpr std::string_view environmentOrder[] = {"QueryInterface", "AddRef", "Release",
+                                                        "CreateCoreWebView2Controller"};
+inline constexpr std::string_view controllerOrder[] = {"QueryInterface",
+                                                       "AddRef",
+                                                       "Release",
+                                                       "get_IsVisible",
+                                                       "put_IsVisible",
+                                                       "get_Bounds",
+                                                       "put_Bounds",
+                                                       "get_ZoomFactor",
+                                                       "put_ZoomFactor",
+                                                       "add_ZoomFactorChanged",
+                                                       "remove_ZoomFactorChanged",
+                                                       "SetBoundsAndZoomFactor",
+                                                       "MoveFocus",
+                                                       "add_MoveFocusRequested",
+                                                       "remove_MoveFocusRequested",
+                                                       "add_GotFocus",
+                                                       "remove_GotFocus",
+                                                       "add_LostFocus",
+                                                       "remove_LostFocus",
+                                                       "add_AcceleratorKeyPressed",
+                                                       "remove_AcceleratorKeyPressed",
+                                                       "get_ParentWindow",
+                                                       "put_ParentWindow",
+                                                       "NotifyParentWindowPositionChanged",
+                                                       "Close",
+                                                       "get_CoreWebView2"};
+inline constexpr std::string_view webviewOrder[] = {"QueryInterface",
+                                                    "AddRef",
+                                                    "Release",
+                                                    "get_Settings",
+                                                    "get_Source",
+                                                    "Navigate",
+                                                    "NavigateToString",
+                                                    "add_NavigationStarting",
+                                                    "remove_NavigationStarting",
+                                                    "add_ContentLoading",
+                                                    "remove_ContentLoading",
+                                                    "add_SourceChanged",
+                                                    "remove_SourceChanged",
+                                                    "add_HistoryChanged",
+                                                    "remove_HistoryChanged",
+                                                    "add_NavigationCompleted",
+                                                    "remove_NavigationCompleted",
+                                                    "add_FrameNavigationStarting",
+                                                    "remove_FrameNavigationStarting",
+                                                    "add_FrameNavigationCompleted",
+                                                    "remove_FrameNavigationCompleted",
+                                                    "add_ScriptDialogOpening",
+                                                    "remove_ScriptDialogOpening",
+                                                    "add_PermissionRequested",
+                                                    "remove_PermissionRequested",
+                                                    "add_ProcessFailed",
+                                                    "remove_ProcessFailed",
+                                                    "AddScriptToExecuteOnDocumentCreated",
+                                                    "RemoveScriptToExecuteOnDocumentCreated",
+                                                    "ExecuteScript",
+                                                    "CapturePreview",
+                                                    "Reload",
+                                                    "PostWebMessageAsJson",
+                                                    "PostWebMessageAsString",
+                                                    "add_WebMessageReceived",
+                                                    "remove_WebMessageReceived",
+                                                    "CallDevToolsProtocolMethod",
+                                                    "get_BrowserProcessId",
+                                                    "get_CanGoBack",
+                                                    "get_CanGoForward",
+                                                    "GoBack"};
+inline constexpr std::string_view navigationArgsOrder[] = {"QueryInterface",
+                                                           "AddRef",
+                                                           "Release",
+                                                           "get_Uri",
+                                                           "get_IsUserInitiated",
+                                                           "get_IsRedirected",
+                                                           "get_RequestHeaders",
+                                                           "get_Cancel",
+                                                           "put_Cancel",
+                                                           "get_NavigationId"};
+inline constexpr std::string_view messageArgsOrder[] = {
+    "QueryInterface",          "AddRef", "Release", "get_Source", "get_WebMessageAsJson",
+    "TryGetWebMessageAsString"};
+
+static_assert(std::size(controllerOrder) == 26 && std::size(webviewOrder) == 41 &&
+              std::size(navigationArgsOrder) == 10 && std::size(messageArgsOrder) == 6);
+
+// One 64-bit value; written by the add_ methods, never read here.
+struct EventRegistrationToken {
+  std::int64_t value;
+};
+static_assert(sizeof(EventRegistrationToken) == 8);
+
+// A 4-byte enum in the SDK.
+enum COREWEBVIEW2_MOVE_FOCUS_REASON : std::int32_t {
+  COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC = 0,
+};
+static_assert(sizeof(COREWEBVIEW2_MOVE_FOCUS_REASON) == 4 && sizeof(BOOL) == 4);
+// put_Bounds takes RECT by value: on x64 a 16-byte struct goes by reference to a
+// copy, which the compiler does when the declaration says RECT.
+static_assert(sizeof(RECT) == 16);
+
+// The interfaces are reached only through their tables, so they stay incomplete.
+struct ICoreWebView2Environment;
+struct ICoreWebView2Controller;
+struct ICoreWebView2;
+struct ICoreWebView2NavigationStartingEventArgs;
+struct ICoreWebView2WebMessageReceivedEventArgs;
+
+namespace wv {
+
+inline constexpr std::string_view environmentIID = "b96d755e-0319-4e92-a296-23436f46a1fc";
+using environment = ICoreWebView2Environment;
+inline constexpr method<environment, 3, HRESULT(HWND, callback*)> CreateCoreWebView2Controller{};
+
+inline constexpr std::string_view controllerIID = "4d00c0d1-9434-4eb6-8078-8697a560334f";
+using controller = ICoreWebView2Controller;
+inline constexpr method<controller, 4, HRESULT(BOOL)> put_IsVisible{};
+inline constexpr method<controller, 6, HRESULT(RECT)> put_Bounds{};
+inline constexpr method<controller, 12, HRESULT(COREWEBVIEW2_MOVE_FOCUS_REASON)> MoveFocus{};
+inline constexpr method<controller, 24, HRESULT()> Close{};
+inline constexpr method<controller, 25, HRESULT(ICoreWebView2**)> get_CoreWebView2{};
+
+inline constexpr std::string_view webviewIID = "76eceacb-0462-4d94-ac83-423a6793775e";
+using webview = ICoreWebView2;
+inline constexpr method<webview, 4, HRESULT(LPWSTR*)> get_Source{};
+inline constexpr method<webview, 5, HRESULT(LPCWSTR)> Navigate{};
+inline constexpr method<webview, 7, HRESULT(callback*, EventRegistrationToken*)>
+    add_NavigationStarting{};
+inline constexpr method<webview, 27, HRESULT(LPCWSTR, callback*)>
+    AddScriptToExecuteOnDocumentCreated{};
+inline constexpr method<webview, 33, HRESULT(LPCWSTR)> PostWebMessageAsString{};
+inline constexpr method<webview, 34, HRESULT(callback*, EventRegistrationToken*)>
+    add_WebMessageReceived{};
+
+inline constexpr std::string_view navigationArgsIID = "5b495469-e119-438a-9b18-7604f25f2e49";
+using navigationArgs = ICoreWebView2NavigationStartingEventArgs;
+inline constexpr method<navigationArgs, 3, HRESULT(LPWSTR*)> get_Uri{};
+inline constexpr method<navigationArgs, 8, HRESULT(BOOL)> put_Cancel{};
+
+inline constexpr std::string_view messageArgsIID = "0f99a40c-e962-4207-9e92-e3d542eff849";
+using messageArgs = ICoreWebView2WebMessageReceivedEventArgs;
+inline constexpr method<messageArgs, 3, HRESULT(LPWSTR*)> messageSource{};
+inline constexpr method<messageArgs, 5, HRESULT(LPWSTR*)> TryGetWebMessageAsString{};
+
+#define TONEWICK_PLACE(order, m, name) \
+  static_assert(decltype(m)::place == placeIn(order, name), name " is not at its place")
+TONEWICK_PLACE(environmentOrder, CreateCoreWebView2Controller, "CreateCoreWebView2Controller");
+TONEWICK_PLACE(controllerOrder, put_IsVisible, "put_IsVisible");
+TONEWICK_PLACE(controllerOrder, put_Bounds, "put_Bounds");
+TONEWICK_PLACE(controllerOrder, MoveFocus, "MoveFocus");
+TONEWICK_PLACE(controllerOrder, Close, "Close");
+TONEWICK_PLACE(controllerOrder, get_CoreWebView2, "get_CoreWebView2");
+TONEWICK_PLACE(webviewOrder, get_Source, "get_Source");
+TONEWICK_PLACE(webviewOrder, Navigate, "Navigate");
+TONEWICK_PLACE(webviewOrder, add_NavigationStarting, "add_NavigationStarting");
+TONEWICK_PLACE(webviewOrder, AddScriptToExecuteOnDocumentCreated,
+               "AddScriptToExecuteOnDocumentCreated");
+TONEWICK_PLACE(webviewOrder, PostWebMessageAsString, "PostWebMessageAsString");
+TONEWICK_PLACE(webviewOrder, add_WebMessageReceived, "add_WebMessageReceived");
+TONEWICK_PLACE(navigationArgsOrder, get_Uri, "get_Uri");
+TONEWICK_PLACE(navigationArgsOrder, put_Cancel, "put_Cancel");
+TONEWICK_PLACE(messageArgsOrder, messageSource, "get_Source");
+TONEWICK_PLACE(messageArgsOrder, TryGetWebMessageAsString, "TryGetWebMessageAsString");
+#undef TONEWICK_PLACE
+
+// The handler interfaces the program implements, as their ids are stored. Invoke
+// is at place 3 of each: (HRESULT, created object) for completions, (sender,
+// arguments) for events; callbackMethods gives the shared shape.
+inline constexpr std::string_view environmentCompletedIID = "4e8a3389-c9d8-4bd2-b6b5-124fee6cc14d";
+inline constexpr std::string_view controllerCompletedIID = "6c4819f3-c9b7-4260-8127-c9f5bde7f68c";
+inline constexpr std::string_view navigationStartingIID = "9adbe429-f36d-432b-9ddc-f8881fbd76e3";
+inline constexpr std::string_view webMessageReceivedIID = "57213f19-00e6-49fa-8e07-898ea01ecbd2";
+inline constexpr std::string_view scriptAddedIID = "b99369f3-9b11-47b5-bc6f-8e7895fcea17";
+static_assert(parseIID(environmentCompletedIID) && parseIID(controllerCompletedIID) &&
+                  parseIID(navigationStartingIID) && parseIID(webMessageReceivedIID) &&
+                  parseIID(scriptAddedIID),
+              "a handler id that handler() would refuse");
+static_assert(offsetof(callbackMethods, Invoke) == 3 * sizeof(void*));
+
+// The loader's one entry, exported by name, undecorated.
+inline constexpr char createEnvironmentName[] = "CreateCoreWebView2EnvironmentWithOptions";
+// An extern "C" __stdcall function; on x64 there is one calling convention.
+using createEnvironment = HRESULT(STDMETHODCALLTYPE*)(PCWSTR browserExecutableFolder,
+                                                      PCWSTR userDataFolder, void* options,
+                                                      callback* handler);
+
+}  // namespace wv
+}  // namespace tonewick

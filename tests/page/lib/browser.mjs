@@ -1,0 +1,42 @@
+// Launches Debian's Chromium headless for one test file, and names the folder that
+// screenshots go to.
+import { accessSync, constants, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+export const chromiumFlags = [
+  "--headless=new",
+  "--disable-gpu",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+// CHROMIUM overrides; otherwise the first "chromium" on PATH.
+export function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH ?? "").split(path.delimiter)) {
+    if (!dir) continue;
+    const candidate = path.join(dir, "chromium");
+    try {
+      accessSync(candidate, constants.X_OK);
+      return candidate;
+    } catch {
+      // not here
+    }
+  }
+  throw new Error("chromium not found on PATH; install Debian's chromium or set CHROMIUM");
+}
+
+// Playwright adds --no-sandbox itself (chromiumSandbox defaults to false).
+export function launchBrowser() {
+  return chromium.launch({ executablePath: findChromium(), headless: true, args: chromiumFlags });
+}
+
+export function screenshotPath(name) {
+  const dir = process.env.TONEWICK_PAGE_SCREENSHOTS ?? path.join(tmpdir(), "tonewick-page-screenshots");
+  mkdirSync(dir, { recursive: true });
+  return path.join(dir, name);
+}

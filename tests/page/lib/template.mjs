@@ -1,0 +1,29 @@
+// The page-script template and the host's way of filling it: the first occurrence
+// of the default origin, then the first languages marker, each replaced once.
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+
+export const defaultAppURL = "https://app.tonehall.com/";
+export const siteURL = "https://tonehall.com/";
+export const originPlaceholder = defaultAppURL.slice(0, -1);
+export const languagesMarker = "/*LANGUAGES*/[]";
+
+const templatePath = fileURLToPath(
+  new URL("../../../native/windows/app/page.js", import.meta.url),
+);
+
+export function readTemplate() {
+  return readFileSync(templatePath, "utf8");
+}
+
+function replaceFirst(text, needle, replacement) {
+  const at = text.indexOf(needle);
+  if (at < 0) return text;
+  return text.slice(0, at) + replacement + text.slice(at + needle.length);
+}
+
+// appURL as the build gives it, "https://" + host + "/"; languages as a JSON text.
+export function fillTemplate(script, appURL, languagesJSON) {
+  const origin = appURL.endsWith("/") ? appURL.slice(0, -1) : appURL;
+  return replaceFirst(replaceFirst(script, originPlaceholder, origin), languagesMarker, languagesJSON);
+}

@@ -1,0 +1,55 @@
+// A stand-in for WebView2's page-side message object, window.chrome.webview.
+//
+// installWebviewDouble runs inside the page (pass it to addInitScript before the
+// page script). The object is an EventTarget like the real one; on top of that it
+//   - records every value the page posts, in order, in `posted`;
+//   - can throw from postMessage for chosen ops (`failOps`), as a failed post does;
+//   - delivers a shell message with `deliver(data)`, as a "message" event with `data`;
+//   - with `persist`, also keeps the posts in sessionStorage under persistKey, so a
+//     test can read what a document posted while it was being left.
+export const persistKey = "webview-double.posted";
+
+export function installWebviewDouble(options = {}) {
+  const posted = [];
+  const failOps = new Set(options.failOps ?? []);
+  const key = options.persistKey;
+  const webview = new EventTarget();
+
+  function opOf(value) {
+    try {
+      return JSON.parse(value).op;
+    } catch {
+      return undefined;
+    }
+  }
+
+  Object.defineProperties(webview, {
+    postMessage: {
+      value(value) {
+        if (failOps.has(opOf(value))) throw new Error("postMessage failed");
+        posted.push(value);
+        if (options.persist && key) {
+          const log = JSON.parse(sessionStorage.getItem(key) ?? "[]");
+          log.push(value);
+          sessionStorage.setItem(key, JSON.stringify(log));
+        }
+      },
+    },
+    posted: { value: posted },
+    failOps: { value: failOps },
+    deliver: {
+      value(data) {
+        webview.dispatchEvent(new MessageEvent("message", { data }));
+      },
+    },
+  });
+
+  // Chromium already has a window.chrome object; the control adds webview to it.
+  if (!window.chrome) window.chrome = {};
+  window.chrome.webview = webview;
+}
+
+// Options for installWebviewDouble, with the persist key filled in.
+export function doubleOptions({ failOps = [], persist = false } = {}) {
+  return { failOps, persist, persistKey: persistKey };
+}

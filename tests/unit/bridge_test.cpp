@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "stream.h"
+
+namespace tonewick {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(DecodeMessage, ValidTexts) {
+  const struct {
+    std::string text;
+    message m;
+  } cases[] = {
+      {R"({"op":"open","token":"t","channel":3,"locale":"ko"})", {"open", "t", "ko", 3}},
+      {"null", {}},
+      {" \t\r\nnull\n ", {}},
+      {"{}", {}},
+      {R"({"Op":"a","TOKEN":"b","Channel":5,"LoCaLe":"x"})", {"a", "b", "x", 5}},
+      {R"({"CHANNEL":7})", {"", "", "", 7}},
+      {R"({"op":"a","op":"b"})", {"b", "", "", 0}},
+      {R"({"op":"a","OP":null,"channel":4,"channel":null})", {"a", "", "", 4}},
+      {R"({"extra":{"op":5,"x":[1,{"channel":"no"}]},"op":"a"})", {"a", "", "", 0}},
+      {R"({"extra":[1,"x",true,null,2.5,[]],"more":1e5,"less":false,"opx":1})", {}},
+      {R"({"channel":-0})", {}},
+      {R"({"channel":9223372036854775807})", {"", "", "", 9223372036854775807}},
+      {R"({"channel":-9223372036854775808})",
+       {"", "", "", std::numeric_limits<std::int64_t>::min()}},
+      {R"({"channel":-3})", {"", "", "", -3}},
+      {R"({"op":"a"}  )"
+       "\n",
+       {"a", "", "", 0}},
+      {R"({"op":"\u00e9\n","token":" X ","locale":"\ud83c\udfb8"})",
+       {"\xC3\xA9\n", " X ", "\xF0\x9F\x8E\xB8", 0}},
+      {R"({"op":"a\u0000b"})", {"a\0b"s, "", "", 0}},
+      {R"({"op":"OPEN"})", {"OPEN", "", "", 0}},
+  };
+  for (const auto& c : cases) {
+    const std::optional<message> m = decodeMessage(c.text);
+    ASSERT_TRUE(m) << c.text;
+    EXPECT_EQ(m->Op, c.m.Op) << c.text;
+    EXPECT_EQ(m->Token, c.m.Token) << c.text;
+    EXPECT_EQ(m->Locale, c.m.Locale) << c.text;
+    EXPECT_EQ(m->Channel, c.m.Channel) << c.text;
+  }
+}
+
+TEST(DecodeMessage, InvalidTexts) {
+  const std::string bad[] = {
+      "",
+      "   ",
+      R"({"op":"a"} x)",
+      R"({"op":"a"}{})",
+      R"({"op":"a"})"
+      "\0"s,
+      R"({"op":"a"})"
+      "\0 {"s,
+      "{\"op\":\"a\0\"}"s,
+      "[]",
+      "[null]",
+      R"("x")",
+      "1",
+      "true",
+      R"({"op":"open","token":"t","channel":"3","locale":"ko"})",
+      R"({"op":"open","token":"t","channel":2.5,"locale":"ko"})",
+      R"({"channel":1e1})",
+      R"({"channel":1.0})",
+      R"({"channel":1E0})",
+      R"({"channel":9223372036854775808})",
+      R"({"channel":-9223372036854775809})",
+      R"({"channel":18446744073709551616})",
+      R"({"channel":true})",
+      R"({"channel":{}})",
+      R"({"channel":[3]})",
+      R"({"channel":3,"channel":"3"})",
+      R"({"channel":03})",
+      R"({"channel":+3})",
+      R"({"token":5})",
+      R"({"op":true})",
+      R"({"op":{}})",
+      R"({"locale":["ko"]})",
+      R"({"Locale":{"a":1}})",
+      R"({"op":"a",})",
+      R"({'op':'a'})",
+      R"({"op":"a")",
+      R"({"op":"a"} // note)",
+      "nul",
+      "{\"op\":\"\xFF\"}",
+      R"({"op":"\ud800"})",
+      "{\"op\":\"a\nb\"}",
+  };
+  for (const std::string& text : bad) EXPECT_FALSE(decodeMessage(text)) << text;
+}
+
+TEST(Compose, JoinsWithTwoColons) {
+  const std::string t = "0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(compose("ready", t, ""), "ready:" + t + ":");
+  EXPECT_EQ(compose("closed", t, "cancel"), "closed:" + t + ":cancel");
+  EXPECT_EQ(compose("pcm", t, "AA=="), "pcm:" + t + ":AA==");
+}
+
+// Independent check: decode standard padded Base64 back to bytes.
+std::optional<std::vector<std::uint8_t>> unbase64(const std::string& text) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    std::uint32_t group = 0;
+    int pad = 0;
+    for (std::size_t j = 0; j < 4; ++j) {
+      const char c = text[i + j];
+      if (c == '=' && i + 4 == text.size() && j >= 2) {
+        ++pad;
+        group <<= 6;
+        continue;
+      }
+      const std::size_t v = alphabet.find(c);
+      if (v == std::string::npos || pad > 0) return std::nullopt;
+      group = group << 6 | static_cast<std::uint32_t>(v);
+    }
+    for (int k = 0; k < 3 - pad; ++k)
+      out.push_back(static_cast<std::uint8_t>(group >> (16 - 8 * k)));
+  }
+  return out;
+}
+
+TEST(EncodeBatch, RoundTripsOneToSixPackets) {
+  std::mt19937 random(7);
+  const std::size_t lengths[] = {348, 696, 1040, 1388, 1736, 2080};
+  for (std::size_t n = 1; n <= 6; ++n) {
+    std::vector<packet> packets(n);
+    for (packet& p : packets)
+      for (std::uint8_t& b : p) b = static_cast<std::uint8_t>(random());
+    const std::string text = encodeBatch(packets);
+    EXPECT_EQ(text.size(), lengths[n - 1]) << n;
+    const auto bytes = unbase64(text);
+    ASSERT_TRUE(bytes) << n;
+    ASSERT_EQ(bytes->size(), 260 * n);
+    for (std::size_t i = 0; i < bytes->size(); ++i)
+      ASSERT_EQ((*bytes)[i], packets[i / 260][i % 260]);
+  }
+}
+
+TEST(EncodeBatch, AlphabetAndPadding) {
+  packet p{};
+  p[0] = 0xFB, p[1] = 0xEF, p[2] = 0xBE;  // "++++"
+  p[3] = 0xFF, p[4] = 0xFF, p[5] = 0xFF;  // "////"
+  p[258] = 0x12, p[259] = 0x34;           // "EjQ="
+  const std::string one = encodeBatch(std::span<const packet>(&p, 1));
+  EXPECT_EQ(one.substr(0, 8), "++++////");
+  EXPECT_EQ(one.substr(one.size() - 8), "AAAAEjQ=");
+  const std::vector<packet> six(6, p);
+  const std::string all = encodeBatch(six);
+  EXPECT_EQ(all.find('='), std::string::npos);
+}
+
+TEST(EncodeBatch, NoBatchOutsideOneToSix) {
+  EXPECT_EQ(encodeBatch({}), "");
+  const std::vector<packet> seven(7);
+  EXPECT_EQ(encodeBatch(seven), "");
+}
+
+}  // namespace
+}  // namespace tonewick

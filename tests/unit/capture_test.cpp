@@ -1,0 +1,513 @@
+// The capture run on the simulated device: every exit's word, what is released
+// on each way out and in which order, the low-latency path and its fall-backs,
+// the session ending at each stage, and the streaming loop's decisions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture.h"
+#include "sim_device.h"
+
+namespace tonewick {
+namespace {
+
+using test::constantBuffer;
+using test::simBuffer;
+using test::simDevice;
+using test::simWait;
+using log_t = std::vector<std::string_view>;
+
+message openMessage() {
+  return {"open", std::string(32, 'a'), "en", 2};
+}
+
+// An armed session, so the run streams at once.
+struct armedSession {
+  session s{openMessage(), nullptr};
+  armedSession() { s.arm.set(); }
+};
+
+std::vector<packet> drained(session& s) {
+  std::vector<packet> out;
+  packet p;
+  while (s.data.take(p)) out.push_back(p);
+  return out;
+}
+
+std::uint32_t seqOf(const packet& p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::int16_t sampleOf(const packet& p, int k) {
+  return static_cast<std::int16_t>(p[4 + 2 * k] | (p[5 + 2 * k] << 8));
+}
+
+const log_t opening = {"CoInitializeEx",
+                       "CoCreateInstance",
+                       "GetDefaultAudioEndpoint",
+                       "Activate",
+                       "GetMixFormat",
+                       "CreateEventW",
+                       "QueryInterface",
+                       "GetSharedModeEnginePeriod",
+                       "InitializeSharedAudioStream",
+                       "SetEventHandle",
+                       "GetService"};
+
+const log_t closing = {"Release IAudioCaptureClient",
+                       "Release IAudioClient3",
+                       "CloseHandle",
+                       "CoTaskMemFree",
+                       "Release IAudioClient",
+                       "Release IMMDevice",
+                       "Release IMMDeviceEnumerator",
+                       "CoUninitialize"};
+
+log_t join(std::initializer_list<log_t> parts) {
+  log_t out;
+  for (const log_t& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The whole road once: open, ready, armed, one buffer, then the session ends.
+TEST(Capture, FullRunLogsEveryCallInOrderAndReleasesInReverse) {
+  armedSession a;
+  simDevice dev(a.s);
+  dev.waits = {{waitResult::signalled, {constantBuffer(128, {0.f, 0.f})}}};
+  EXPECT_EQ(capture(a.s, 1, dev), "");
+  EXPECT_EQ(dev.log, join({opening,
+                           {"Start", "WaitForSingleObject", "GetNextPacketSize", "GetBuffer",
+                            "ReleaseBuffer", "GetNextPacketSize", "WaitForSingleObject", "Stop"},
+                           closing}));
+  EXPECT_EQ(dev.waitedFor(), 60u);
+  EXPECT_EQ(a.s.state.take(), "ready");
+  EXPECT_EQ(drained(a.s).size(), 1u);
+}
+
+// A failure at each acquiring step of the opening: its word, and exactly what
+// was acquired before it released once each, in reverse order.
+struct openingFailure {
+  std::string_view step;
+  std::string word;
+  log_t expected;
+  std::string_view alsoFailing = {};
+  bool ready = false;  // whether "ready" was queued before the failure
+};
+
+void PrintTo(const openingFailure& c, std::ostream* os) {
+  *os << c.step;
+}
+
+class CaptureOpening : public ::testing::TestWithParam<openingFailure> {};
+
+TEST_P(CaptureOpening, ReleasesWhatWasAcquiredInReverse) {
+  const openingFailure& c = GetParam();
+  armedSession a;
+  simDevice dev(a.s);
+  dev.failAt = c.step;
+  dev.failAlso = c.alsoFailing;
+  EXPECT_EQ(capture(a.s, 0, dev), c.word);
+  EXPECT_EQ(dev.log, c.expected);
+  EXPECT_EQ(a.s.state.take().has_value(), c.ready);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, CaptureOpening,
+    ::testing::Values(
+        openingFailure{"CoInitializeEx", "device", {"CoInitializeEx"}},
+        openingFailure{
+            "CoCreateInstance", "device", {"CoInitializeEx", "CoCreateInstance", "CoUninitialize"}},
+        openingFailure{"GetDefaultAudioEndpoint",
+                       "device",
+                       {"CoInitializeEx", "CoCreateInstance", "GetDefaultAudioEndpoint",
+                        "Release IMMDeviceEnumerator", "CoUninitialize"}},
+        openingFailure{"Activate",
+                       "device",
+                       {"CoInitializeEx", "CoCreateInstance", "GetDefaultAudioEndpoint", "Activate",
+                        "Release IMMDevice", "Release IMMDeviceEnumerator", "CoUninitialize"}},
+        openingFailure{"GetMixFormat",
+                       "format",
+                       {"CoInitializeEx", "CoCreateInstance", "GetDefaultAudioEndpoint", "Activate",
+                        "GetMixFormat", "Release IAudioClient", "Release IMMDevice",
+                        "Release IMMDeviceEnumerator", "CoUninitialize"}},
+        openingFailure{"CreateEventW",
+                       "device",
+                       {"CoInitializeEx", "CoCreateInstance", "GetDefaultAudioEndpoint", "Activate",
+                        "GetMixFormat", "CreateEventW", "CoTaskMemFree", "Release IAudioClient",
+                        "Release IMMDevice", "Release IMMDeviceEnumerator", "CoUninitialize"}},
+        // Both stream initialisations failing: the low-latency client is still
+        // held to the end.
+        openingFailure{
+            "Initialize",
+            "device",
+            {"CoInitializeEx", "CoCreateInstance", "GetDefaultAudioEndpoint", "Activate",
+             "GetMixFormat", "CreateEventW", "QueryInterface", "GetSharedModeEnginePeriod",
+             "InitializeSharedAudioStream", "Initialize", "Release IAudioClient3", "CloseHandle",
+             "CoTaskMemFree", "Release IAudioClient", "Release IMMDevice",
+             "Release IMMDeviceEnumerator", "CoUninitialize"},
+            "InitializeSharedAudioStream"},
+        openingFailure{
+            "SetEventHandle", "device",
+            join({{opening.begin(), opening.end() - 1},
+                  {"Release IAudioClient3", "CloseHandle", "CoTaskMemFree", "Release IAudioClient",
+                   "Release IMMDevice", "Release IMMDeviceEnumerator", "CoUninitialize"}})},
+        openingFailure{
+            "GetService", "device",
+            join({opening,
+                  {"Release IAudioClient3", "CloseHandle", "CoTaskMemFree", "Release IAudioClient",
+                   "Release IMMDevice", "Release IMMDeviceEnumerator", "CoUninitialize"}})},
+        // Start failing: nothing to Stop.
+        openingFailure{"Start", "device", join({opening, {"Start"}, closing}), {}, true}),
+    [](const auto& param) { return std::string(param.param.step); });
+
+TEST(Capture, InitializeSharedAudioStreamGetsTheMinimumPeriod) {
+  armedSession a;
+  simDevice dev(a.s);
+  dev.minPeriod = 96;
+  EXPECT_EQ(capture(a.s, 0, dev), "");
+  EXPECT_EQ(dev.sharedPeriod, 96u);
+  EXPECT_EQ(dev.count("Initialize"), 0);
+}
+
+// The three ways the low-latency path falls back to Initialize; the low-latency
+// client, when given, is held to the end.
+TEST(Capture, LowLatencyFallsBackToInitialize) {
+  struct fallBack {
+    const char* name;
+    bool hasLowLatency;
+    std::uint32_t minPeriod;
+    std::string_view failAt;
+    log_t init;  // between CreateEventW and SetEventHandle
+    bool holdsClient3;
+  };
+  const fallBack cases[] = {
+      {"no IAudioClient3", false, 144, "", {"QueryInterface", "Initialize"}, false},
+      {"QueryInterface fails",
+       true,
+       144,
+       "QueryInterface",
+       {"QueryInterface", "Initialize"},
+       false},
+      {"engine period fails",
+       true,
+       144,
+       "GetSharedModeEnginePeriod",
+       {"QueryInterface", "GetSharedModeEnginePeriod", "Initialize"},
+       true},
+      {"minimum period 0",
+       true,
+       0,
+       "",
+       {"QueryInterface", "GetSharedModeEnginePeriod", "Initialize"},
+       true},
+      {"shared stream fails",
+       true,
+       144,
+       "InitializeSharedAudioStream",
+       {"QueryInterface", "GetSharedModeEnginePeriod", "InitializeSharedAudioStream", "Initialize"},
+       true},
+  };
+  for (const fallBack& c : cases) {
+    SCOPED_TRACE(c.name);
+    armedSession a;
+    simDevice dev(a.s);
+    dev.hasLowLatency = c.hasLowLatency;
+    dev.minPeriod = c.minPeriod;
+    dev.failAt = c.failAt;
+    EXPECT_EQ(capture(a.s, 0, dev), "");
+    log_t release = closing;
+    if (!c.holdsClient3) std::erase(release, "Release IAudioClient3");
+    EXPECT_EQ(dev.log,
+              join({{opening.begin(), opening.begin() + 6},
+                    c.init,
+                    {"SetEventHandle", "GetService", "Start", "WaitForSingleObject", "Stop"},
+                    release}));
+  }
+}
+
+TEST(Capture, FormatTestComesBeforeTheChannelTest) {
+  struct formatCase {
+    const char* name;
+    std::vector<std::uint8_t> format;
+    bool nullFormat;
+    std::int64_t channel;
+    std::string word;
+  };
+  const formatCase cases[] = {
+      {"44100 Hz", test::plainFormat(waveFormatIEEEFloat, 2, 44100), false, 0, "format"},
+      {"refused and channel missing too", test::plainFormat(waveFormatIEEEFloat, 2, 44100), false,
+       5, "format"},
+      {"no block", test::floatFormat(2), true, 0, "format"},
+      {"empty block", {}, false, 0, "format"},
+      {"channel index 2 of stereo", test::floatFormat(2), false, 2, "channel"},
+      {"channel index 64 of 64", test::floatFormat(64), false, 64, "channel"},
+      {"negative channel", test::floatFormat(2), false, -1, "channel"},
+  };
+  for (const formatCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    armedSession a;
+    simDevice dev(a.s);
+    dev.format = c.format;
+    dev.nullFormat = c.nullFormat;
+    EXPECT_EQ(capture(a.s, c.channel, dev), c.word);
+    // Refused before any event or stream exists; the block freed when given.
+    log_t expected = {"CoInitializeEx", "CoCreateInstance", "GetDefaultAudioEndpoint", "Activate",
+                      "GetMixFormat"};
+    if (!c.nullFormat) expected.push_back("CoTaskMemFree");
+    expected.insert(expected.end(), {"Release IAudioClient", "Release IMMDevice",
+                                     "Release IMMDeviceEnumerator", "CoUninitialize"});
+    EXPECT_EQ(dev.log, expected);
+  }
+}
+
+TEST(Capture, LastChannelOfTheDeviceIsTaken) {
+  armedSession a;
+  simDevice dev(a.s);
+  dev.format = test::extensibleFormat(2, subtypeIEEEFloat);
+  dev.waits = {{waitResult::signalled, {constantBuffer(128, {0.25f, -0.5f})}}};
+  EXPECT_EQ(capture(a.s, 1, dev), "");
+  const std::vector<packet> got = drained(a.s);
+  ASSERT_EQ(got.size(), 1u);
+  for (int k = 0; k < 128; ++k) ASSERT_EQ(sampleOf(got[0], k), -16384) << k;
+}
+
+// --- The session ending ---
+
+TEST(Capture, SessionEndedBeforeReadyGivesEmptyTextAndNoReady) {
+  session s(openMessage(), nullptr);
+  simDevice dev(s);
+  dev.endAt = "GetService";
+  EXPECT_EQ(capture(s, 0, dev), "");
+  EXPECT_FALSE(s.state.take().has_value());
+  EXPECT_EQ(dev.log, join({opening, closing}));
+}
+
+session* toEnd = nullptr;
+void endOnWake() {
+  toEnd->done.set();
+}
+
+TEST(Capture, SessionEndedWhileWaitingToBeArmedNeverStarts) {
+  // The pump's wake-up for "ready" ends the session: the run is then waiting
+  // for arm or done.
+  session s(openMessage(), &endOnWake);
+  toEnd = &s;
+  simDevice dev(s);
+  EXPECT_EQ(capture(s, 0, dev), "");
+  EXPECT_EQ(s.state.take(), "ready");
+  EXPECT_EQ(dev.log, join({opening, closing}));
+}
+
+TEST(Capture, ArmedAndEndedTogetherNeverStarts) {
+  session s(openMessage(), nullptr);
+  s.arm.set();
+  s.done.set();
+  simDevice dev(s);
+  EXPECT_EQ(capture(s, 0, dev), "");
+  EXPECT_EQ(dev.count("Start"), 0);
+}
+
+TEST(Capture, SessionEndedDuringStreamingIsNoticedWithinOneWait) {
+  for (const waitResult third : {waitResult::timeout, waitResult::signalled}) {
+    armedSession a;
+    simDevice dev(a.s);
+    dev.waits = {{waitResult::signalled, {constantBuffer(480, {0.f, 0.f})}},
+                 {waitResult::timeout, {}},
+                 {third, {constantBuffer(480, {0.f, 0.f})}},
+                 {waitResult::signalled, {constantBuffer(480, {0.f, 0.f})}}};
+    dev.endAt = "WaitForSingleObject";
+    dev.endOccurrence = 3;
+    EXPECT_EQ(capture(a.s, 0, dev), "");
+    EXPECT_EQ(dev.count("WaitForSingleObject"), 3);
+    EXPECT_EQ(dev.count("GetBuffer"), 1) << "nothing read after the end";
+    EXPECT_EQ(dev.log, join({opening,
+                             {"Start", "WaitForSingleObject", "GetNextPacketSize", "GetBuffer",
+                              "ReleaseBuffer", "GetNextPacketSize", "WaitForSingleObject",
+                              "WaitForSingleObject", "Stop"},
+                             closing}));
+  }
+}
+
+// --- Waiting ---
+
+std::vector<simWait> timeouts(int n) {
+  return std::vector<simWait>(n, {waitResult::timeout, {}});
+}
+
+TEST(Capture, TwentyTimeOutsAreToleratedTheTwentyFirstFails) {
+  {
+    armedSession a;
+    simDevice dev(a.s);
+    dev.waits = timeouts(20);  // then the session ends
+    EXPECT_EQ(capture(a.s, 0, dev), "");
+  }
+  {
+    armedSession a;
+    simDevice dev(a.s);
+    dev.waits = timeouts(21);
+    EXPECT_EQ(capture(a.s, 0, dev), "device");
+    EXPECT_EQ(dev.count("WaitForSingleObject"), 21);
+    EXPECT_EQ(dev.log,
+              join({opening, {"Start"}, log_t(21, "WaitForSingleObject"), {"Stop"}, closing}));
+  }
+}
+
+TEST(Capture, ASignalledWaitResetsTheTimeOutCount) {
+  // Even an event with nothing to read resets the count.
+  for (const std::vector<simBuffer>& burst :
+       {std::vector<simBuffer>{}, std::vector<simBuffer>{constantBuffer(128, {0.f, 0.f})}}) {
+    armedSession a;
+    simDevice dev(a.s);
+    dev.waits = timeouts(20);
+    dev.waits.push_back({waitResult::signalled, burst});
+    const std::vector<simWait> more = timeouts(20);
+    dev.waits.insert(dev.waits.end(), more.begin(), more.end());
+    EXPECT_EQ(capture(a.s, 0, dev), "");
+    EXPECT_EQ(dev.count("WaitForSingleObject"), 42);
+  }
+}
+
+TEST(Capture, FailedOrUnexpectedWaitGivesDevice) {
+  for (const waitResult r : {waitResult::failed, waitResult::other}) {
+    armedSession a;
+    simDevice dev(a.s);
+    dev.waits = {{waitResult::timeout, {}}, {r, {}}};
+    EXPECT_EQ(capture(a.s, 0, dev), "device");
+    EXPECT_EQ(
+        dev.log,
+        join({opening, {"Start", "WaitForSingleObject", "WaitForSingleObject", "Stop"}, closing}));
+  }
+}
+
+// --- The packet loop ---
+
+TEST(Capture, EveryAvailablePacketIsDrainedPerEvent) {
+  armedSession a;
+  simDevice dev(a.s);
+  simBuffer first = constantBuffer(200, {0.f, 0.5f});
+  simBuffer second = constantBuffer(184, {0.f, -1.f});
+  dev.waits = {{waitResult::signalled, {first, second}}};
+  EXPECT_EQ(capture(a.s, 1, dev), "");
+  EXPECT_EQ(dev.log, join({opening,
+                           {"Start", "WaitForSingleObject", "GetNextPacketSize", "GetBuffer",
+                            "ReleaseBuffer", "GetNextPacketSize", "GetBuffer", "ReleaseBuffer",
+                            "GetNextPacketSize", "WaitForSingleObject", "Stop"},
+                           closing}));
+  EXPECT_FALSE(dev.releasedOther);
+  // 384 frames: three packets across the two buffers, numbered from 0.
+  const std::vector<packet> got = drained(a.s);
+  ASSERT_EQ(got.size(), 3u);
+  for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(seqOf(got[i]), i);
+  EXPECT_EQ(sampleOf(got[1], 200 - 128 - 1), 16384);  // 0.5 * 32767 ties to even
+  EXPECT_EQ(sampleOf(got[1], 200 - 128), -32767);
+}
+
+TEST(Capture, GetBufferWithNoFramesGoesBackToWaitingWithoutRelease) {
+  armedSession a;
+  simDevice dev(a.s);
+  simBuffer empty;
+  empty.announced = 480;  // announced, but GetBuffer gives none
+  dev.waits = {{waitResult::signalled, {empty, constantBuffer(128, {0.f, 0.f})}},
+               {waitResult::signalled, {constantBuffer(128, {0.f, 0.f})}}};
+  EXPECT_EQ(capture(a.s, 0, dev), "");
+  EXPECT_EQ(dev.log, join({opening,
+                           {"Start", "WaitForSingleObject", "GetNextPacketSize", "GetBuffer",
+                            "WaitForSingleObject", "GetNextPacketSize", "GetBuffer",
+                            "ReleaseBuffer", "GetNextPacketSize", "WaitForSingleObject", "Stop"},
+                           closing}));
+}
+
+TEST(Capture, SilentBufferGivesZerosWhateverItHolds) {
+  for (const bool nullData : {false, true}) {
+    armedSession a;
+    simDevice dev(a.s);
+    simBuffer loud = constantBuffer(128, {0.9f, 0.9f}, bufferSilent);
+    loud.nullData = nullData;
+    dev.waits = {{waitResult::signalled, {loud}}};
+    EXPECT_EQ(capture(a.s, 0, dev), "");
+    const std::vector<packet> got = drained(a.s);
+    ASSERT_EQ(got.size(), 1u);
+    for (int k = 0; k < 128; ++k) ASSERT_EQ(sampleOf(got[0], k), 0) << k;
+  }
+}
+
+TEST(Capture, DiscontinuitySkipsANumber) {
+  armedSession a;
+  simDevice dev(a.s);
+  // 300 frames give packets 0 and 1 and leave 44 pending; the discontinuity drops
+  // those and skips 2, so 128 new frames are packet 3. Timestamp errors are ignored.
+  dev.waits = {{waitResult::signalled, {constantBuffer(300, {0.f, 0.f})}},
+               {waitResult::signalled,
+                {constantBuffer(128, {0.f, 1.f}, bufferDiscontinuity),
+                 constantBuffer(128, {0.f, 1.f}, 0x4 /* AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR */)}}};
+  EXPECT_EQ(capture(a.s, 1, dev), "");
+  const std::vector<packet> got = drained(a.s);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(seqOf(got[0]), 0u);
+  EXPECT_EQ(seqOf(got[1]), 1u);
+  EXPECT_EQ(seqOf(got[2]), 3u);
+  EXPECT_EQ(seqOf(got[3]), 4u);
+  for (int k = 0; k < 128; ++k) ASSERT_EQ(sampleOf(got[2], k), 32767) << k;
+}
+
+TEST(Capture, RefusedBufferIsReleasedThenGivesDevice) {
+  simBuffer tooLarge = constantBuffer(48001, {0.f, 0.f});
+  simBuffer noData = constantBuffer(128, {0.f, 0.f});
+  noData.nullData = true;
+  for (const simBuffer& bad : {tooLarge, noData}) {
+    armedSession a;
+    simDevice dev(a.s);
+    dev.waits = {{waitResult::signalled, {constantBuffer(64, {0.f, 0.f}), bad}}};
+    EXPECT_EQ(capture(a.s, 0, dev), "device");
+    EXPECT_EQ(dev.log,
+              join({opening,
+                    {"Start", "WaitForSingleObject", "GetNextPacketSize", "GetBuffer",
+                     "ReleaseBuffer", "GetNextPacketSize", "GetBuffer", "ReleaseBuffer", "Stop"},
+                    closing}));
+    EXPECT_FALSE(dev.releasedOther);
+    EXPECT_TRUE(drained(a.s).empty());
+  }
+}
+
+TEST(Capture, LargestBufferIsTaken) {
+  armedSession a;
+  simDevice dev(a.s);
+  dev.waits = {{waitResult::signalled, {constantBuffer(48000, {0.f, 0.f})}}};
+  EXPECT_EQ(capture(a.s, 0, dev), "");
+  EXPECT_EQ(drained(a.s).size(), 6u) << "the six-slot queue full, the rest dropped";
+}
+
+TEST(Capture, FailingStreamCallsGiveDeviceAfterStop) {
+  struct streamFailure {
+    std::string_view step;
+    int occurrence;
+    log_t streaming;  // between Start and Stop
+  };
+  const streamFailure cases[] = {
+      {"WaitForSingleObject", 1, {"WaitForSingleObject"}},
+      {"GetNextPacketSize", 1, {"WaitForSingleObject", "GetNextPacketSize"}},
+      {"GetNextPacketSize",
+       2,
+       {"WaitForSingleObject", "GetNextPacketSize", "GetBuffer", "ReleaseBuffer",
+        "GetNextPacketSize"}},
+      {"GetBuffer", 1, {"WaitForSingleObject", "GetNextPacketSize", "GetBuffer"}},
+      {"ReleaseBuffer",
+       1,
+       {"WaitForSingleObject", "GetNextPacketSize", "GetBuffer", "ReleaseBuffer"}},
+  };
+  for (const streamFailure& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + " #" + std::to_string(c.occurrence));
+    armedSession a;
+    simDevice dev(a.s);
+    dev.waits = {{waitResult::signalled, {constantBuffer(128, {0.f, 0.f})}}};
+    dev.failAt = c.step;
+    dev.failOccurrence = c.occurrence;
+    EXPECT_EQ(capture(a.s, 0, dev), "device");
+    EXPECT_EQ(dev.log, join({opening, {"Start"}, c.streaming, {"Stop"}, closing}));
+  }
+}
+
+}  // namespace
+}  // namespace tonewick

@@ -1,0 +1,213 @@
+// The consent prompt: its text, the one box per session, and the re-checks made
+// after the box, which may let the session end or another begin while it is open.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "consent.h"
+#include "fake_shell.h"
+#include "session.h"
+
+namespace tonewick {
+namespace {
+
+using namespace fakes;
+
+TEST(promptText, FollowsTheExactLocaleWithTheChannelInPlace) {
+  const std::string english =
+      "Connect channel 7 on the Windows default recording device?\n"
+      "Everyone in this room can hear your input.";
+  const struct {
+    const char* locale;
+    std::string text;
+  } cases[] = {
+      {"ko",
+       "Windows 기본 녹음 장치의 7번 채널을 연결할까요?\n"
+       "방에 있는 모두가 이 소리를 들을 수 있어요."},
+      {"ja",
+       "Windowsの既定の録音機器のチャンネル7を接続しますか？\n"
+       "ルームの全員に音が聞こえます。"},
+      {"zh-CN", "连接 Windows 默认录音设备的通道 7？\n房间内所有人都能听到。"},
+      {"zh-TW", "連接 Windows 預設錄音裝置的聲道 7？\n房間內所有人都能聽到。"},
+      {"en", english},
+      {"ko-KR", english},
+      {"KO", english},
+      {"zh-cn", english},
+      {"", english},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    EXPECT_EQ(promptText(c.locale, 7), c.text);
+  }
+  EXPECT_EQ(promptText("en", 64).substr(0, 18), "Connect channel 64");
+}
+
+class prompting : public ::testing::Test {
+ protected:
+  fakeShell out;
+  bridge b{out, countWake};
+
+  std::shared_ptr<session> open(const std::string& token = tokenA, const char* locale = "ko") {
+    b.incoming(appURL, pageMessage("open", token, 2, locale));
+    return b.activeSession;
+  }
+  void answer(int button) {
+    out.answer = [button](std::string_view) { return button; };
+  }
+};
+
+TEST_F(prompting, YesWithTheApplicationShownStartsTheTasks) {
+  for (const std::string& where :
+       {std::string(appURL), std::string(appURL) + "#" + tokenB}) {
+    SCOPED_TRACE(where);
+    out.currentSource = where;
+    out.started.clear();
+    const auto s = open();
+    b.consent();
+
+    ASSERT_EQ(out.boxTexts.size(), 1u);
+    EXPECT_EQ(out.boxTexts[0], promptText("ko", 2));
+    EXPECT_EQ(out.boxFlags[0], 0x124u);
+    EXPECT_EQ(s->Op, "prompt");
+    ASSERT_EQ(out.started.size(), 1u);
+    EXPECT_EQ(out.started[0], s);
+    EXPECT_EQ(b.activeSession, s);
+    EXPECT_TRUE(out.posts.empty());
+    b.stop();
+    out.boxTexts.clear();
+    out.boxFlags.clear();
+  }
+}
+
+TEST_F(prompting, AnythingButYesOnTheApplicationCancels) {
+  const struct {
+    const char* name;
+    int button;
+    std::string source;
+  } cases[] = {
+      {"No", 7, std::string(appURL)},
+      {"no box shown", 0, std::string(appURL)},
+      {"Yes, another site shown", idYes, "https://evil.example/"},
+      {"Yes, a page of the application", idYes, std::string(appURL) + "lobby"},
+      {"Yes, address unreadable", idYes, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    out.posts.clear();
+    answer(c.button);
+    out.currentSource = c.source;
+    const auto s = open();
+    b.consent();
+    EXPECT_EQ(out.posts, std::vector<std::string>{"closed:" + tokenA + ":cancel"});
+    EXPECT_EQ(b.activeSession, nullptr);
+    EXPECT_TRUE(s->done.isSet());
+    EXPECT_TRUE(out.started.empty());
+  }
+}
+
+TEST_F(prompting, TasksThatCannotStartEndTheSessionWithDevice) {
+  out.tasksStart = false;
+  const auto s = open();
+  b.consent();
+  EXPECT_EQ(out.posts, std::vector<std::string>{"closed:" + tokenA + ":device"});
+  EXPECT_EQ(b.activeSession, nullptr);
+  EXPECT_TRUE(s->done.isSet());
+}
+
+TEST_F(prompting, WithoutASessionNoBoxIsShown) {
+  b.consent();
+  EXPECT_TRUE(out.boxTexts.empty());
+  open();
+  b.stop();
+  b.consent();
+  EXPECT_TRUE(out.boxTexts.empty());
+  EXPECT_TRUE(out.posts.empty());
+}
+
+TEST_F(prompting, ASecondMsgConsentForTheSameSessionShowsNoBox) {
+  const auto s = open();
+  int nested = 0;
+  out.answer = [&](std::string_view) {
+    if (nested++ == 0) b.consent();  // the box's own loop dispatches the second msgConsent
+    return idYes;
+  };
+  b.consent();
+  b.consent();  // and once more after the answer
+  EXPECT_EQ(out.boxTexts.size(), 1u);
+  EXPECT_EQ(out.started.size(), 1u);
+  EXPECT_TRUE(out.posts.empty());
+}
+
+TEST_F(prompting, ASessionEndedWhileTheBoxIsOpenGetsNothing) {
+  const struct {
+    const char* name;
+    std::function<void(bridge&)> meanwhile;
+  } cases[] = {
+      {"page sends stop", [](bridge& br) { br.incoming(appURL, pageMessage("stop", tokenA)); }},
+      {"navigation or window destroyed", [](bridge& br) { br.stop(); }},
+  };
+  for (const auto& c : cases) {
+    for (int button : {idYes, 7, 0}) {
+      SCOPED_TRACE(std::string(c.name) + ", answer " + std::to_string(button));
+      out.answer = [&](std::string_view) {
+        c.meanwhile(b);
+        return button;
+      };
+      const auto s = open();
+      b.consent();
+      EXPECT_TRUE(s->done.isSet());
+      EXPECT_TRUE(out.posts.empty());
+      EXPECT_TRUE(out.started.empty());
+      EXPECT_EQ(b.activeSession, nullptr);
+    }
+  }
+}
+
+TEST_F(prompting, ANewSessionOpenedWhileTheBoxIsOpenGetsItsOwnBox) {
+  const auto first = open(tokenA, "ko");
+  std::shared_ptr<session> second;
+  out.answer = [&](std::string_view text) {
+    if (text == promptText("ko", 2)) {
+      // While the first box is open: a navigation ends the first session, the
+      // page opens another, and its msgConsent is dispatched.
+      b.stop();
+      second = open(tokenB, "ja");
+      b.consent();
+      return idYes;  // the first box, answered last
+    }
+    return idYes;  // the second box
+  };
+  b.consent();
+
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(out.boxTexts, (std::vector<std::string>{promptText("ko", 2), promptText("ja", 2)}));
+  EXPECT_EQ(out.started, std::vector<std::shared_ptr<session>>{second});
+  EXPECT_TRUE(out.posts.empty());
+  EXPECT_EQ(b.activeSession, second);
+  EXPECT_TRUE(first->done.isSet());
+  EXPECT_FALSE(second->done.isSet());
+}
+
+TEST_F(prompting, TheFirstSessionsNoDoesNotTouchTheSecond) {
+  const auto first = open(tokenA, "ko");
+  std::shared_ptr<session> second;
+  out.answer = [&](std::string_view text) {
+    if (text == promptText("ko", 2)) {
+      b.stop();
+      second = open(tokenB, "en");
+      return 7;  // No to the first box, whose session has ended
+    }
+    return idYes;
+  };
+  b.consent();
+  EXPECT_TRUE(out.posts.empty());
+  EXPECT_EQ(b.activeSession, second);
+  EXPECT_FALSE(second->done.isSet());
+
+  b.consent();  // the second session's msgConsent
+  EXPECT_EQ(out.started, std::vector<std::shared_ptr<session>>{second});
+}
+
+}  // namespace
+}  // namespace tonewick

@@ -1,0 +1,82 @@
+// A stand-in for the Windows side of the pump and the consent prompt, recording
+// every outward effect, and helpers to write page messages.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "consent.h"
+#include "session.h"
+#include "stream.h"
+
+namespace tonewick::fakes {
+
+inline const std::string tokenA = "0123456789abcdef0123456789abcdef";
+inline const std::string tokenB = "fedcba9876543210fedcba9876543210";
+
+// The page's JSON, keys in the order the page sends them.
+inline std::string pageMessage(std::string_view op, std::string_view token,
+                               std::int64_t channel = 3, std::string_view locale = "en") {
+  return "{\"op\":\"" + std::string(op) + "\",\"token\":\"" + std::string(token) +
+         "\",\"channel\":" + std::to_string(channel) + ",\"locale\":\"" + std::string(locale) +
+         "\"}";
+}
+
+// Counts msgDrain posts from any thread.
+inline std::atomic<int> wakes{0};
+inline void countWake() {
+  wakes.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A packet whose sequence number is seq and whose samples repeat its low byte.
+inline packet numbered(std::uint32_t seq) {
+  packet p{};
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(seq >> (8 * i));
+  for (std::size_t i = 4; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(seq + i);
+  return p;
+}
+
+inline std::uint32_t sequenceOf(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+// UI thread only, like the real one.
+struct fakeShell : shell {
+  bool webview = true;
+  bool postSucceeds = true;
+  std::string currentSource = std::string(appURL);
+  std::function<int(std::string_view)> answer = [](std::string_view) { return idYes; };
+  bool tasksStart = true;
+
+  std::vector<std::string> posts;  // every text handed to post, also failed ones
+  int consentAsks = 0;
+  std::vector<std::string> boxTexts;
+  std::vector<unsigned> boxFlags;
+  std::vector<std::shared_ptr<session>> started;
+
+  bool hasWebview() override { return webview; }
+  bool post(std::string_view text) override {
+    posts.emplace_back(text);
+    return postSucceeds;
+  }
+  void askConsent() override { ++consentAsks; }
+  std::string source() override { return currentSource; }
+  int box(std::string_view text, unsigned flags) override {
+    boxTexts.emplace_back(text);
+    boxFlags.push_back(flags);
+    return answer(text);
+  }
+  bool startTasks(std::shared_ptr<session> s) override {
+    if (!tasksStart) return false;
+    started.push_back(std::move(s));
+    return true;
+  }
+};
+
+}  // namespace tonewick::fakes

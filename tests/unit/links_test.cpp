@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "stream.h"
+
+namespace tonewick {
+namespace {
+
+const std::string id = "0123456789abcdef0123456789abcdef";
+const std::string app(appURL);
+
+TEST(IdPattern, AcceptsOnlyThirtyTwoLowerHexDigits) {
+  const struct {
+    std::string text;
+    bool match;
+  } cases[] = {
+      {id, true},
+      {"ffffffffffffffffffffffffffffffff", true},
+      {"0123456789ABCDEF0123456789abcdef", false},
+      {id.substr(1), false},
+      {id + "0", false},
+      {id.substr(1) + "g", false},
+      {id + "\n", false},
+      {"", false},
+      {std::string(31, '0') + std::string(1, '\0'), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(idPattern(c.text), c.match) << c.text;
+}
+
+TEST(ParseURI, KeepsHostAndPortAsWrittenAndDecodesPathAndFragment) {
+  const auto u = parseURI("HtTpS://user:pw@Host.Example:0443/a%2Fb/%7e?x=%41#frag%20ment");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->scheme, "https");
+  EXPECT_TRUE(u->authority);
+  EXPECT_TRUE(u->userinfo);
+  EXPECT_EQ(u->host, "Host.Example");
+  EXPECT_EQ(u->port, "0443");
+  EXPECT_EQ(u->path, "/a/b/~");
+  EXPECT_EQ(u->query, "x=%41");
+  EXPECT_EQ(u->fragment, "frag ment");
+}
+
+TEST(ParseURI, ComponentsThatAreAbsentOrEmpty) {
+  auto u = parseURI("https://h");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->path, "");
+  EXPECT_FALSE(u->port);
+  EXPECT_FALSE(u->query);
+  EXPECT_FALSE(u->fragment);
+  u = parseURI("https://h:?#");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->port, "");
+  EXPECT_EQ(u->query, "");
+  EXPECT_EQ(u->fragment, "");
+  u = parseURI("mailto:a@b");
+  ASSERT_TRUE(u);
+  EXPECT_FALSE(u->authority);
+  EXPECT_EQ(u->path, "a@b");
+  u = parseURI("https://[::1]:8080/");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->host, "[::1]");
+  EXPECT_EQ(u->port, "8080");
+}
+
+TEST(ParseURI, RejectsWhatTheGrammarDoesNot) {
+  const char* bad[] = {
+      "",
+      "//host/",         // relative: no scheme
+      "1https://host/",  // scheme starts with a digit
+      "ht tps://host/",
+      "https://host/%",  // malformed escapes in path, fragment, host, query
+      "https://host/%4",
+      "https://host/%zz",
+      "https://host/#%g0",
+      "https://ho%2/",
+      "https://host/?a=%",
+      "https://host:44a/",  // port not digits
+      "https://a@b@host/",  // a second "@"
+      "https://host/a b",   // blank
+      "https://host/#a#b",  // "#" inside the fragment
+      "https://[::1/",
+      "https://[zz]/",
+      "https://host/\xC3\xA9",  // raw non-ASCII
+      "https://host/<",
+  };
+  for (const char* text : bad) EXPECT_FALSE(parseURI(text)) << text;
+}
+
+TEST(FirstParty, ApplicationRootBareOrWithRoom) {
+  const std::string upperId = "0123456789ABCDEF0123456789ABCDEF";
+  std::string escapedId;  // every character as a percent escape
+  for (const char c : id) {
+    static const char digits[] = "0123456789ABCDEF";
+    escapedId += '%';
+    escapedId += digits[static_cast<unsigned char>(c) >> 4];
+    escapedId += digits[static_cast<unsigned char>(c) & 15];
+  }
+  const std::string bareHost = app.substr(8, app.size() - 9);  // between "https://" and "/"
+  std::string upperHost = bareHost;
+  for (char& c : upperHost) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const struct {
+    std::string address;
+    bool first;
+  } cases[] = {
+      {app, true},
+      {app + "#", true},
+      {app + "#" + id, true},
+      {app + "#" + escapedId, true},
+      {app + "?", true},
+      {app + "?#" + id, true},
+      {"HTTPS://" + bareHost + "/", true},
+      {"hTtPs://" + bareHost + "/#" + id, true},
+      {app + "#" + upperId, false},
+      {app + "#" + id.substr(1), false},
+      {app + "#" + id + "0", false},
+      {app + "#" + id + "/", false},
+      {app + "r/" + id, false},
+      {app + "?x", false},
+      {app + "?=", false},
+      {app + "?#", true},
+      {"http://" + bareHost + "/", false},
+      {"https://" + bareHost + ":443/", false},
+      {"https://" + bareHost + ":/", false},
+      {"https://" + upperHost + "/", false},
+      {"https://user@" + bareHost + "/", false},
+      {"https://@" + bareHost + "/", false},
+      {"https://" + bareHost, false},
+      {app + "#%zz", false},
+      {app + "#%4", false},
+      {app + "%2F", false},  // path decodes to "//"
+      {app + "index.html", false},
+      {"https:/" + bareHost + "/", false},
+      {"https://" + bareHost + "./", false},
+      {"https://tonehall.com.evil/", false},
+      {"", false},
+      {"not a url", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(firstParty(c.address), c.first) << c.address;
+}
+
+TEST(FirstParty, ComparesWithTheGivenApplicationOrigin) {
+  const std::string other = "https://staging.example/";
+  EXPECT_TRUE(firstParty(other, other));
+  EXPECT_TRUE(firstParty(other + "#" + id, other));
+  EXPECT_FALSE(firstParty(app, other));
+  EXPECT_FALSE(firstParty(other));  // against the build's appURL
+}
+
+TEST(LaunchURL, SixPrefixesLeadToTheRoom) {
+  const std::string def(defaultAppURL), site(siteURL);
+  const std::string prefixes[] = {def + "#",   def + "r/",         site + "#",
+                                  site + "r/", "tonewick://join/", "tonehall://join/"};
+  for (const std::string& prefix : prefixes) {
+    const std::vector<std::string> args{prefix + id};
+    EXPECT_EQ(launchURL(args), app + "#" + id) << prefix;
+  }
+}
+
+TEST(LaunchURL, AnythingElseOpensTheStartPage) {
+  const std::string tonehall = "tonehall://join/";
+  const std::vector<std::vector<std::string>> lists = {
+      {},
+      {"tonewick://join/" + id, "x"},
+      {"x", "tonewick://join/" + id},
+      {tonehall + id + "/"},
+      {" " + tonehall + id},
+      {tonehall + id + " "},
+      {"TONEWICK://join/" + id},
+      {"Tonewick://join/" + id},
+      {tonehall},
+      {std::string(defaultAppURL) + "#"},
+      {tonehall + "0123456789ABCDEF0123456789ABCDEF"},
+      {tonehall + id.substr(1)},
+      {std::string(siteURL) + "r/" + id + "0"},
+      {"tonehall://join/%30" + id.substr(1)},
+      {""},
+  };
+  for (const auto& args : lists) EXPECT_EQ(launchURL(args), app) << (args.empty() ? "" : args[0]);
+}
+
+TEST(LaunchURL, PrefixesAreFormedFromTheDefaultOriginNotTheBuildOne) {
+  const std::string other = "https://staging.example/";
+  const std::vector<std::string> fromDefault{std::string(defaultAppURL) + "#" + id};
+  EXPECT_EQ(launchURL(fromDefault, other), other + "#" + id);
+  const std::vector<std::string> fromOther{other + "#" + id};
+  EXPECT_EQ(launchURL(fromOther, other), other);
+  const std::vector<std::string> none;
+  EXPECT_EQ(launchURL(none, other), other);
+}
+
+}  // namespace
+}  // namespace tonewick

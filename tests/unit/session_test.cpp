@@ -1,0 +1,384 @@
+// The pump on the UI thread: which page messages count, what drain sends, and
+// what send does when the page cannot be reached.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cctype>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fake_shell.h"
+#include "session.h"
+#include "stream.h"
+
+namespace tonewick {
+namespace {
+
+using namespace fakes;
+
+std::string pcm(std::string_view token, std::span<const packet> packets) {
+  return compose("pcm", token, encodeBatch(packets));
+}
+
+class pump : public ::testing::Test {
+ protected:
+  fakeShell out;
+  bridge b{out, countWake};
+
+  void fromApp(const std::string& text) { b.incoming(appURL, text); }
+  std::shared_ptr<session> open(const std::string& token = tokenA, std::int64_t channel = 3) {
+    fromApp(pageMessage("open", token, channel));
+    return b.activeSession;
+  }
+};
+
+// --- incoming ----------------------------------------------------------------
+
+TEST_F(pump, OpenMakesTheSessionCurrentAndAsksForConsent) {
+  fromApp(pageMessage("open", tokenA, 7, "zh-TW"));
+  const std::shared_ptr<session> s = b.activeSession;
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->Op, "open");
+  EXPECT_EQ(s->Token, tokenA);
+  EXPECT_EQ(s->Locale, "zh-TW");
+  EXPECT_EQ(s->Channel, 7);
+  EXPECT_FALSE(s->armed);
+  EXPECT_EQ(s->pending, 0);
+  EXPECT_FALSE(s->done.isSet());
+  EXPECT_FALSE(s->arm.isSet());
+  EXPECT_EQ(out.consentAsks, 1);
+  EXPECT_TRUE(out.posts.empty());
+}
+
+TEST_F(pump, OnlyTheApplicationsMainDocumentIsHeard) {
+  const std::string app(appURL);
+  const struct {
+    std::string source;
+    bool heard;
+  } cases[] = {
+      {app, true},
+      {app + "#" + tokenB, true},
+      {"", false},  // unreadable or over-long address
+      {"https://evil.example/", false},
+      {app + "frame.html", false},
+      {"http://" + app.substr(8), false},
+      {app + "#" + tokenB + "x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    fakeShell fresh;
+    bridge other(fresh, countWake);
+    other.incoming(c.source, pageMessage("open", tokenA));
+    EXPECT_EQ(other.activeSession != nullptr, c.heard);
+    EXPECT_EQ(fresh.consentAsks, c.heard ? 1 : 0);
+  }
+}
+
+TEST_F(pump, InvalidTextIsIgnored) {
+  const std::string cases[] = {
+      "",
+      "{",
+      "[]",
+      "null",  // decodes, but its empty token is refused
+      pageMessage("open", tokenA) + "x",
+      "{\"op\":\"open\",\"token\":\"" + tokenA + "\",\"channel\":\"3\",\"locale\":\"en\"}",
+      "{\"op\":\"open\",\"token\":\"" + tokenA + "\",\"channel\":2.5,\"locale\":\"en\"}",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    fromApp(text);
+    EXPECT_EQ(b.activeSession, nullptr);
+  }
+  EXPECT_EQ(out.consentAsks, 0);
+}
+
+TEST_F(pump, KeysInAnyCaseStillCount) {
+  fromApp("{\"OP\":\"open\",\"Token\":\"" + tokenA + "\",\"CHANNEL\":5,\"locale\":\"ja\"}");
+  ASSERT_NE(b.activeSession, nullptr);
+  EXPECT_EQ(b.activeSession->Channel, 5);
+}
+
+TEST_F(pump, TokenMustBe32LowerCaseHexDigits) {
+  const std::string cases[] = {
+      "0123456789ABCDEF0123456789ABCDEF",
+      tokenA.substr(1),
+      tokenA + "0",
+      tokenA.substr(1) + "g",
+      "",
+      tokenA + "\n",
+  };
+  for (const std::string& token : cases) {
+    SCOPED_TRACE(token);
+    fromApp(pageMessage("open", token));
+    EXPECT_EQ(b.activeSession, nullptr);
+  }
+}
+
+TEST_F(pump, UpperCaseTokenOfTheCurrentSessionIsIgnored) {
+  const auto s = open();
+  std::string upper = tokenA;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  fromApp(pageMessage("start", upper));
+  fromApp(pageMessage("stop", upper));
+  EXPECT_FALSE(s->armed);
+  EXPECT_EQ(b.activeSession, s);
+}
+
+TEST_F(pump, ChannelMustBeFrom1To64) {
+  const struct {
+    std::int64_t channel;
+    bool opens;
+  } cases[] = {{0, false}, {-1, false}, {65, false}, {1, true}, {64, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.channel);
+    fromApp(pageMessage("open", tokenA, c.channel));
+    ASSERT_EQ(b.activeSession != nullptr, c.opens);
+    if (c.opens) {
+      EXPECT_EQ(b.activeSession->Channel, c.channel);
+    }
+    b.stop();
+  }
+}
+
+TEST_F(pump, OpenWhileASessionIsCurrentIsIgnored) {
+  const auto s = open(tokenA);
+  fromApp(pageMessage("open", tokenB, 5));
+  fromApp(pageMessage("open", tokenA, 5));
+  EXPECT_EQ(b.activeSession, s);
+  EXPECT_EQ(s->Channel, 3);
+  EXPECT_EQ(out.consentAsks, 1);
+}
+
+TEST_F(pump, StartArmsOnceAndOnlyWithTheSessionsToken) {
+  const auto s = open();
+  fromApp(pageMessage("start", tokenB));
+  EXPECT_FALSE(s->armed);
+  EXPECT_FALSE(s->arm.isSet());
+
+  fromApp(pageMessage("start", tokenA));
+  EXPECT_TRUE(s->armed);
+  EXPECT_TRUE(s->arm.isSet());
+  fromApp(pageMessage("start", tokenA));
+  EXPECT_TRUE(s->armed);
+  EXPECT_EQ(s->awaitArm(), woke::arm);
+  EXPECT_EQ(b.activeSession, s);
+}
+
+TEST_F(pump, AckLowersPendingButNeverBelowZero) {
+  const auto s = open();
+  fromApp(pageMessage("ack", tokenA));
+  EXPECT_EQ(s->pending, 0);
+
+  s->pending = 2;
+  fromApp(pageMessage("ack", tokenB));
+  EXPECT_EQ(s->pending, 2);
+  fromApp(pageMessage("ack", tokenA));
+  EXPECT_EQ(s->pending, 1);
+}
+
+TEST_F(pump, StopWithTheSessionsTokenEndsIt) {
+  const auto s = open();
+  fromApp(pageMessage("stop", tokenB));
+  EXPECT_EQ(b.activeSession, s);
+  EXPECT_FALSE(s->done.isSet());
+
+  fromApp(pageMessage("stop", tokenA));
+  EXPECT_EQ(b.activeSession, nullptr);
+  EXPECT_TRUE(s->done.isSet());
+  EXPECT_TRUE(s->stopped());
+
+  s->pending = 1;
+  fromApp(pageMessage("start", tokenA));
+  fromApp(pageMessage("ack", tokenA));
+  EXPECT_FALSE(s->armed);
+  EXPECT_EQ(s->pending, 1);
+  EXPECT_TRUE(out.posts.empty());
+}
+
+TEST_F(pump, OpsAreComparedCaseSensitively) {
+  for (const char* op : {"Open", "OPEN"}) {
+    fromApp(pageMessage(op, tokenA));
+    EXPECT_EQ(b.activeSession, nullptr) << op;
+  }
+  const auto s = open();
+  s->pending = 1;
+  for (const char* op : {"Start", "START", "Ack", "ACK", "Stop", "STOP", "pause", ""}) {
+    fromApp(pageMessage(op, tokenA));
+  }
+  EXPECT_FALSE(s->armed);
+  EXPECT_EQ(s->pending, 1);
+  EXPECT_EQ(b.activeSession, s);
+}
+
+TEST_F(pump, AnEndedSessionNeverComesBack) {
+  const auto first = open(tokenA);
+  b.stop();
+  const auto second = open(tokenA);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(first->done.isSet());
+  EXPECT_FALSE(second->done.isSet());
+  EXPECT_EQ(out.consentAsks, 2);
+}
+
+TEST_F(pump, StopWithoutASessionDoesNothing) {
+  b.stop();
+  EXPECT_EQ(b.activeSession, nullptr);
+}
+
+// --- drain -------------------------------------------------------------------
+
+TEST_F(pump, DrainWithoutASessionSendsNothing) {
+  b.drain();
+  EXPECT_TRUE(out.posts.empty());
+}
+
+TEST_F(pump, AStateWordGoesBeforeQueuedPackets) {
+  const auto s = open();
+  ASSERT_TRUE(s->offer(numbered(0)));
+  ASSERT_TRUE(s->offer(numbered(1)));
+  ASSERT_TRUE(s->signal("ready"));
+
+  b.drain();
+  ASSERT_EQ(out.posts, std::vector<std::string>{"ready:" + tokenA + ":"});
+  EXPECT_EQ(b.activeSession, s);
+  EXPECT_EQ(s->pending, 0);
+
+  b.drain();
+  const std::array<packet, 2> both{numbered(0), numbered(1)};
+  ASSERT_EQ(out.posts.size(), 2u);
+  EXPECT_EQ(out.posts[1], pcm(tokenA, both));
+  EXPECT_EQ(s->pending, 1);
+}
+
+TEST_F(pump, ABatchHoldsAtMostSixPacketsInCaptureOrder) {
+  const auto s = open();
+  const int before = wakes.load();
+  for (std::uint32_t i = 0; i < 6; ++i) ASSERT_TRUE(s->offer(numbered(i)));
+  EXPECT_FALSE(s->offer(numbered(6)));  // full: dropped, and nobody woken
+  EXPECT_EQ(wakes.load() - before, 6);
+
+  b.drain();
+  std::array<packet, 6> six;
+  for (std::uint32_t i = 0; i < 6; ++i) six[i] = numbered(i);
+  ASSERT_EQ(out.posts.size(), 1u);
+  EXPECT_EQ(out.posts[0], pcm(tokenA, six));
+  EXPECT_EQ(out.posts[0].size(), 2117u);
+
+  // The ring wraps: the next batch starts with the next packet put.
+  for (std::uint32_t i = 7; i < 11; ++i) ASSERT_TRUE(s->offer(numbered(i)));
+  b.drain();
+  const std::array<packet, 4> four{numbered(7), numbered(8), numbered(9), numbered(10)};
+  ASSERT_EQ(out.posts.size(), 2u);
+  EXPECT_EQ(out.posts[1], pcm(tokenA, four));
+
+  b.drain();  // a msgDrain that finds nothing
+  EXPECT_EQ(out.posts.size(), 2u);
+  EXPECT_EQ(s->pending, 2);
+}
+
+TEST_F(pump, AtThreePendingTheBatchIsDroppedAndNothingSent) {
+  const auto s = open();
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(s->offer(numbered(i)));
+    b.drain();
+  }
+  ASSERT_EQ(out.posts.size(), 3u);
+  EXPECT_EQ(s->pending, 3);
+
+  for (std::uint32_t i = 10; i < 16; ++i) ASSERT_TRUE(s->offer(numbered(i)));
+  b.drain();
+  EXPECT_EQ(out.posts.size(), 3u);
+  EXPECT_EQ(s->pending, 3);
+
+  // The dropped packets are gone, not put back: after an ack only newer ones go.
+  fromApp(pageMessage("ack", tokenA));
+  b.drain();
+  EXPECT_EQ(out.posts.size(), 3u);
+  ASSERT_TRUE(s->offer(numbered(16)));
+  b.drain();
+  ASSERT_EQ(out.posts.size(), 4u);
+  const std::array<packet, 1> next{numbered(16)};
+  EXPECT_EQ(out.posts[3], pcm(tokenA, next));
+  EXPECT_EQ(s->pending, 3);
+}
+
+TEST_F(pump, AReasonWordSendsClosedThenEndsTheSession) {
+  for (const char* word : {"cancel", "format", "channel", "device", "timeout"}) {
+    SCOPED_TRACE(word);
+    out.posts.clear();
+    const auto s = open();
+    ASSERT_TRUE(s->offer(numbered(0)));
+    ASSERT_TRUE(s->signal(word));
+
+    b.drain();
+    EXPECT_EQ(out.posts, std::vector<std::string>{"closed:" + tokenA + ":" + word});
+    EXPECT_EQ(b.activeSession, nullptr);
+    EXPECT_TRUE(s->done.isSet());
+
+    b.drain();  // the packet still queued is never sent
+    EXPECT_EQ(out.posts.size(), 1u);
+  }
+}
+
+TEST_F(pump, NothingOfAnEndedSessionIsSent) {
+  const auto s = open();
+  ASSERT_TRUE(s->signal("ready"));
+  ASSERT_TRUE(s->offer(numbered(0)));
+  b.stop();
+
+  EXPECT_FALSE(s->signal("device"));  // done came first: not queued
+  b.drain();
+  b.send(*s, "closed", "device");
+  EXPECT_TRUE(out.posts.empty());
+
+  // Not even once a new session is current.
+  const auto next = open(tokenB);
+  b.drain();
+  b.send(*s, "closed", "device");
+  EXPECT_TRUE(out.posts.empty());
+  EXPECT_EQ(b.activeSession, next);
+}
+
+// --- send --------------------------------------------------------------------
+
+TEST_F(pump, WithoutAWebViewNothingIsPostedAndTheSessionGoesOn) {
+  out.webview = false;
+  const auto s = open();
+  ASSERT_TRUE(s->signal("ready"));
+  b.drain();
+  ASSERT_TRUE(s->offer(numbered(0)));
+  b.drain();
+  EXPECT_TRUE(out.posts.empty());
+  EXPECT_EQ(b.activeSession, s);
+  EXPECT_FALSE(s->done.isSet());
+}
+
+TEST_F(pump, AFailedPostEndsTheSessionSilently) {
+  const auto s = open();
+  out.postSucceeds = false;
+  ASSERT_TRUE(s->signal("ready"));
+  b.drain();
+  EXPECT_EQ(out.posts.size(), 1u);
+  EXPECT_EQ(b.activeSession, nullptr);
+  EXPECT_TRUE(s->done.isSet());
+
+  // Also for audio, and the page is not told.
+  out.posts.clear();
+  const auto next = open(tokenB);
+  ASSERT_TRUE(next->offer(numbered(0)));
+  b.drain();
+  EXPECT_EQ(out.posts.size(), 1u);
+  EXPECT_EQ(b.activeSession, nullptr);
+  EXPECT_TRUE(next->done.isSet());
+}
+
+TEST_F(pump, SendComposesOpTokenAndBody) {
+  const auto s = open();
+  b.send(*s, "closed", "cancel");
+  EXPECT_EQ(out.posts, std::vector<std::string>{"closed:" + tokenA + ":cancel"});
+}
+
+}  // namespace
+}  // namespace tonewick
