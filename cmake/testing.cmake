@@ -34,3 +34,8 @@ function(tonewick_gtest name)
                          PROPERTIES LABELS "${arg_LABELS}" ${arg_PROPERTIES})
   endif()
 endfunction()
+
+if(CMAKE_CROSSCOMPILING)
+  include(${CMAKE_CURRENT_LIST_DIR}/pulse.cmake)
+  include(${CMAKE_CURRENT_LIST_DIR}/xvfb.cmake)
+endif()

@@ -1,0 +1,1 @@
+# The PulseAudio test fixture "pulse" (filled in by the capture tier).

@@ -1,0 +1,1 @@
+# The Xvfb test fixture "xvfb" (filled in by the integration tier).
