@@ -1,9 +1,20 @@
 #!/bin/sh
-# Prints the benchmark figures (Release build of the bench preset).
+# Prints the benchmark figures: runs every bench_* program of a Release build of
+# the bench preset (build/bench unless a build folder is given), about ten
+# seconds in all.
 set -eu
 cd "$(dirname "$0")/.."
-for b in build/bench/bench/bench_*; do
-  [ -x "$b" ] || continue
+dir="${1:-build/bench}"
+found=0
+for b in "$dir"/bench/bench_*; do
+  [ -f "$b" ] && [ -x "$b" ] || continue
+  found=1
   echo "== $(basename "$b")"
   "$b" --benchmark_min_time=0.2
+  echo
 done
+if [ "$found" -eq 0 ]; then
+  echo "no benchmark programs in $dir/bench: build the bench preset first" >&2
+  echo "  cmake --preset bench -B $dir && cmake --build $dir" >&2
+  exit 1
+fi

@@ -39,6 +39,10 @@ TEST(DecodeMessage, ValidTexts) {
        {"\xC3\xA9\n", " X ", "\xF0\x9F\x8E\xB8", 0}},
       {R"({"op":"a\u0000b"})", {"a\0b"s, "", "", 0}},
       {R"({"op":"OPEN"})", {"OPEN", "", "", 0}},
+      {R"({"\u006fp":"a","T\u006Fken":"b"})", {"a", "b", "", 0}},  // keys matched decoded
+      // Nesting as deep as the text allows, under a key that is ignored.
+      {"{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"op\":\"a\"}",
+       {"a", "", "", 0}},
   };
   for (const auto& c : cases) {
     const std::optional<message> m = decodeMessage(c.text);
@@ -93,6 +97,10 @@ TEST(DecodeMessage, InvalidTexts) {
       "{\"op\":\"\xFF\"}",
       R"({"op":"\ud800"})",
       "{\"op\":\"a\nb\"}",
+      "\xEF\xBB\xBF{\"op\":\"a\"}",  // a byte-order mark is not JSON
+      "{\"op\":\"a\"}\xC2\xA0",      // nor is a no-break space white space
+      "{\"op\":\"a\"}\v",
+      "{\"op\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
   };
   for (const std::string& text : bad) EXPECT_FALSE(decodeMessage(text)) << text;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,45 @@ TEST(ParseURI, ComponentsThatAreAbsentOrEmpty) {
   EXPECT_EQ(u->port, "8080");
 }
 
+TEST(ParseURI, SplitsComponentsByTheGrammar) {
+  const struct {
+    const char* text;
+    const char* scheme;
+    bool authority, userinfo;
+    const char* host;
+    std::optional<std::string> port;
+    const char* path;
+    std::optional<std::string> query, fragment;
+  } cases[] = {
+      // The first "#" ends the query; "?" and "/" are plain characters after it.
+      {"https://h?a/b?c#d?e/f", "https", true, false, "h", {}, "", "a/b?c", "d?e/f"},
+      // Decoded once: an escaped "%" stays one, an escaped "#" is only text.
+      {"https://h/%2541#%23x%41", "https", true, false, "h", {}, "/%41", {}, "#xA"},
+      {"https://h/?%2541", "https", true, false, "h", {}, "/", "%2541", {}},
+      {"https://u%40:p:q@h/", "https", true, true, "h", {}, "/", {}, {}},
+      {"https://[v1.a:b]:1/", "https", true, false, "[v1.a:b]", "1", "/", {}, {}},
+      {"HTTPS://H:8080", "https", true, false, "H", "8080", "", {}, {}},
+      {"a+b-c.d://h/", "a+b-c.d", true, false, "h", {}, "/", {}, {}},
+      {"urn:example:a", "urn", false, false, "", {}, "example:a", {}, {}},
+      {"https:/x/y", "https", false, false, "", {}, "/x/y", {}, {}},
+      {"https:", "https", false, false, "", {}, "", {}, {}},
+      {"https:#", "https", false, false, "", {}, "", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto u = parseURI(c.text);
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->scheme, c.scheme);
+    EXPECT_EQ(u->authority, c.authority);
+    EXPECT_EQ(u->userinfo, c.userinfo);
+    EXPECT_EQ(u->host, c.host);
+    EXPECT_EQ(u->port, c.port);
+    EXPECT_EQ(u->path, c.path);
+    EXPECT_EQ(u->query, c.query);
+    EXPECT_EQ(u->fragment, c.fragment);
+  }
+}
+
 TEST(ParseURI, RejectsWhatTheGrammarDoesNot) {
   const char* bad[] = {
       "",
@@ -85,6 +125,11 @@ TEST(ParseURI, RejectsWhatTheGrammarDoesNot) {
       "https://[zz]/",
       "https://host/\xC3\xA9",  // raw non-ASCII
       "https://host/<",
+      ":x",                // empty scheme
+      "https://[::1]x/",   // text after the IP literal that is no port
+      "https://host:-1/",  // nor is a sign part of one
+      "https://host/[",    // brackets only around an IP literal
+      "https://host/#[",
   };
   for (const char* text : bad) EXPECT_FALSE(parseURI(text)) << text;
 }

@@ -110,6 +110,8 @@ std::optional<message> decodeMessage(std::string_view text) {
   // nlohmann's lexer takes a raw NUL for the end of the input, which would let
   // anything after one through; JSON has no place for a raw NUL at all.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  // nlohmann also skips a leading byte-order mark, which is no part of a JSON text.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   reader r;
   // strict: the one value must be followed by nothing but white space.
   if (!json::sax_parse(text.begin(), text.end(), &r, json::input_format_t::json, true))

@@ -1,0 +1,227 @@
+// The block encoder's push beside libsamplerate's src_float_to_short_array, on the
+// same samples, for the buffer shapes the capture thread sees. Prints the time per
+// frame of each, their ratio, and whether the two give the same 16-bit values.
+//
+// For a strided buffer push gathers one channel out of the interleaved frames as it
+// converts; the converter cannot, so it is timed on that channel's samples already
+// gathered into a contiguous array (the gathering not timed). That is the
+// comparison least favourable to push: the converter does the same conversions
+// with none of the gathering. "src+gather" also times the gathering, for scale.
+#include <benchmark/benchmark.h>
+#include <samplerate.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "stream.h"
+
+namespace {
+
+using tonewick::encoder;
+using tonewick::packet;
+
+// Main thread only: one buffer shape the capture engine hands to push.
+struct shape {
+  const char* name;
+  std::int64_t frames, channels, channel;
+};
+
+constexpr shape shapes[] = {
+    {"mono 128", 128, 1, 0},
+    {"stereo 480, channel 1", 480, 2, 1},
+    {"64 channels 480, channel 63", 480, 64, 63},
+};
+
+// Interleaved frames of a plausible input: a tone near full scale on every channel
+// (each with its own phase) plus a little noise; the peaks clip now and then.
+std::vector<float> interleaved(const shape& s) {
+  std::mt19937 random(42);
+  std::uniform_real_distribution<float> noise(-0.06f, 0.06f);
+  std::vector<float> v(static_cast<std::size_t>(s.frames * s.channels));
+  for (std::int64_t i = 0; i < s.frames; ++i)
+    for (std::int64_t c = 0; c < s.channels; ++c)
+      v[static_cast<std::size_t>(i * s.channels + c)] =
+          0.97f * std::sin(0.0576f * static_cast<float>(i) + static_cast<float>(c)) + noise(random);
+  return v;
+}
+
+// The chosen channel's samples, contiguous.
+std::vector<float> gathered(const std::vector<float>& frames, const shape& s) {
+  std::vector<float> v(static_cast<std::size_t>(s.frames));
+  for (std::int64_t i = 0; i < s.frames; ++i)
+    v[static_cast<std::size_t>(i)] = frames[static_cast<std::size_t>(i * s.channels + s.channel)];
+  return v;
+}
+
+void perFrame(benchmark::State& state, const shape& s) {
+  state.counters["per_frame"] = benchmark::Counter(
+      static_cast<double>(s.frames),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void push(benchmark::State& state, shape s) {
+  const std::vector<float> samples = interleaved(s);
+  encoder e;
+  std::uint64_t packets = 0;
+  for (auto _ : state) {
+    // By value, as the session's offer is handed each packet.
+    const bool taken =
+        e.push(samples, s.frames, s.channels, s.channel, false, false, [&](packet p) {
+          benchmark::DoNotOptimize(p);
+          ++packets;
+        });
+    benchmark::DoNotOptimize(taken);
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(packets);
+  perFrame(state, s);
+}
+
+void converter(benchmark::State& state, shape s) {
+  const std::vector<float> in = gathered(interleaved(s), s);
+  std::vector<short> out(in.size());
+  for (auto _ : state) {
+    src_float_to_short_array(in.data(), out.data(), static_cast<int>(in.size()));
+    benchmark::ClobberMemory();
+  }
+  perFrame(state, s);
+}
+
+void converterWithGather(benchmark::State& state, shape s) {
+  const std::vector<float> samples = interleaved(s);
+  std::vector<float> in(static_cast<std::size_t>(s.frames));
+  std::vector<short> out(in.size());
+  for (auto _ : state) {
+    for (std::int64_t i = 0; i < s.frames; ++i)
+      in[static_cast<std::size_t>(i)] =
+          samples[static_cast<std::size_t>(i * s.channels + s.channel)];
+    src_float_to_short_array(in.data(), out.data(), static_cast<int>(in.size()));
+    benchmark::ClobberMemory();
+  }
+  perFrame(state, s);
+}
+
+// Prints as usual and keeps each run's nanoseconds per frame for the summary.
+class collector : public benchmark::ConsoleReporter {
+ public:
+  collector() : ConsoleReporter(OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const auto at = run.counters.find("per_frame");
+      if (at != run.counters.end()) perFrameNs[run.benchmark_name()] = at->second.value * 1e9;
+    }
+  }
+  std::map<std::string, double> perFrameNs;
+};
+
+// The 16-bit values push writes for whole blocks of one buffer into a fresh encoder.
+std::vector<std::int16_t> pushed(const std::vector<float>& samples, const shape& s) {
+  std::vector<std::int16_t> out;
+  encoder e;
+  e.push(samples, s.frames, s.channels, s.channel, false, false, [&](const packet& p) {
+    for (int k = 0; k < 128; ++k)
+      out.push_back(static_cast<std::int16_t>(p[4 + 2 * k] | p[5 + 2 * k] << 8));
+  });
+  return out;
+}
+
+std::vector<std::int16_t> converted(const std::vector<float>& in) {
+  std::vector<short> out(in.size());
+  src_float_to_short_array(in.data(), out.data(), static_cast<int>(in.size()));
+  return {out.begin(), out.end()};
+}
+
+// The conversion rule worked out independently of push: the product exact in
+// double, rounded once to single, then to an integer with ties to even by hand.
+std::vector<std::int16_t> ruled(const std::vector<float>& in) {
+  std::vector<std::int16_t> out;
+  for (const float f : in) {
+    double x = std::isfinite(f) ? std::clamp(static_cast<double>(f), -1.0, 1.0) : 0.0;
+    const double y = static_cast<float>(x * 32767.0);
+    const double down = std::floor(y);
+    auto r = static_cast<int>(down);
+    if (y - down > 0.5 || (y - down == 0.5 && (r & 1) != 0)) ++r;
+    out.push_back(static_cast<std::int16_t>(r));
+  }
+  return out;
+}
+
+// How far push and the converter agree on the samples, with the first few that
+// differ; and whether push keeps to its own rule on them.
+void compare(const char* what, const std::vector<float>& in) {
+  std::vector<float> padded = in;  // whole blocks, so push writes every value
+  padded.resize((in.size() + 127) / 128 * 128, 0.0f);
+  const std::vector<std::int16_t> a =
+      pushed(padded, {what, static_cast<std::int64_t>(padded.size()), 1, 0});
+  const std::vector<std::int16_t> b = converted(in);
+  std::size_t differ = 0;
+  int worst = 0;
+  std::string examples;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    ++differ;
+    worst = std::max(worst, std::abs(a[i] - b[i]));
+    if (differ <= 4 || in.size() <= 32) {
+      char line[96];
+      std::snprintf(line, sizeof line, "    %a: push %d, converter %d\n",
+                    static_cast<double>(in[i]), a[i], b[i]);
+      examples += line;
+    }
+  }
+  const std::vector<std::int16_t> rule = ruled(in);
+  const bool own = std::equal(rule.begin(), rule.end(), a.begin());
+  std::printf(
+      "  %-28s push %s its rounding rule; against the converter %s: %zu of %zu "
+      "differ (largest difference %d)\n%s",
+      what, own ? "keeps to" : "BREAKS", differ == 0 ? "bit-exact" : "not bit-exact", differ,
+      in.size(), worst, examples.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  for (const shape& s : shapes) {
+    benchmark::RegisterBenchmark((std::string("push/") + s.name).c_str(), push, s);
+    benchmark::RegisterBenchmark((std::string("src/") + s.name).c_str(), converter, s);
+    if (s.channels > 1)
+      benchmark::RegisterBenchmark((std::string("src+gather/") + s.name).c_str(),
+                                   converterWithGather, s);
+  }
+  collector report;
+  benchmark::RunSpecifiedBenchmarks(&report);
+  benchmark::Shutdown();
+
+  std::printf("\nns per frame (converter timed on the channel already gathered)\n");
+  std::printf("  %-28s %10s %10s %10s %12s\n", "case", "push", "src", "push/src", "src+gather");
+  for (const shape& s : shapes) {
+    const auto get = [&](const std::string& kind) {
+      const auto at = report.perFrameNs.find(kind + "/" + s.name);
+      return at == report.perFrameNs.end() ? std::numeric_limits<double>::quiet_NaN() : at->second;
+    };
+    const double p = get("push"), c = get("src"), g = get("src+gather");
+    std::printf("  %-28s %10.3f %10.3f %10.3f %12.3f\n", s.name, p, c, p / c, g);
+  }
+
+  // libsamplerate scales by 32768 and clips to [-32768, 32767]; push scales by
+  // 32767 and never gives -32768, so the two part wherever that shows.
+  std::printf("\npush against src_float_to_short_array, value for value\n");
+  for (const shape& s : shapes) compare(s.name, gathered(interleaved(s), s));
+  // Where the two rules part: scale (32767 against 32768), -1 and beyond, ties,
+  // the largest value below 1, NaN and the infinities.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  compare("chosen inputs", {0.0f, 0.25f, -0.25f, 1.0f, -1.0f, 1.5f, -7.0f, 0.5f, 2.5f / 32767.0f,
+                            1.5f / 32767.0f, 0.5f / 32767.0f, 1.0f - 0x1p-16f, nan, inf, -inf});
+  return 0;
+}
