@@ -330,6 +330,23 @@ TEST(Capture, SessionEndedDuringStreamingIsNoticedWithinOneWait) {
   }
 }
 
+// The packet loop asks before every packet: a session that ends while a burst
+// is being drained reads nothing more of it.
+TEST(Capture, SessionEndedWithinABurstReadsNoFurtherPacket) {
+  armedSession a;
+  simDevice dev(a.s);
+  dev.waits = {{waitResult::signalled,
+                {constantBuffer(128, {0.f, 0.f}), constantBuffer(128, {0.f, 0.f}),
+                 constantBuffer(128, {0.f, 0.f})}}};
+  dev.endAt = "ReleaseBuffer";
+  EXPECT_EQ(capture(a.s, 0, dev), "");
+  EXPECT_EQ(dev.log, join({opening,
+                           {"Start", "WaitForSingleObject", "GetNextPacketSize", "GetBuffer",
+                            "ReleaseBuffer", "Stop"},
+                           closing}));
+  EXPECT_EQ(drained(a.s).size(), 1u);
+}
+
 // --- Waiting ---
 
 std::vector<simWait> timeouts(int n) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -111,5 +112,9 @@ std::string capture(session& s, std::int64_t channel, device& dev);
 // The run on the Windows default recording device through Core Audio; the body
 // of the capture task (captureRun). Defined by the Windows layer only.
 std::string captureDefault(session& s, std::int64_t channel);
+
+// The Core Audio device that captureDefault runs on, for tests that watch its
+// calls. Defined by the Windows layer only. Capture thread only.
+std::unique_ptr<device> coreAudioDevice();
 
 }  // namespace tonewick

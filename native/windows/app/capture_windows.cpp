@@ -1,5 +1,9 @@
 // The Core Audio binding of the capture run: each device call is one platform
 // call with the arguments the run needs, and nothing here decides anything.
+// MinGW-w64's import libraries lack the Core Audio class and interface ids:
+// initguid.h, first, has the headers below define them here (as selectany).
+#include <initguid.h>
+
 #include <audioclient.h>
 #include <mmdeviceapi.h>
 #include <objbase.h>
@@ -151,6 +155,10 @@ class coreAudio final : public device {
 std::string captureDefault(session& s, std::int64_t channel) {
   coreAudio dev;
   return capture(s, channel, dev);
+}
+
+std::unique_ptr<device> coreAudioDevice() {
+  return std::make_unique<coreAudio>();
 }
 
 }  // namespace tonewick

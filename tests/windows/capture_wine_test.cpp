@@ -1,0 +1,566 @@
+// The Core Audio binding of the capture run under Wine, on a private PulseAudio
+// server whose default source is a known tone (the ctest fixtures "pulse" and
+// "pulse44"). The test plays the UI thread: it arms the session and drains the
+// data queue whenever the capture thread wakes it, as the pump does.
+//
+// Wine delivers in bursts (often two 480-frame buffers at once, 7.5 packets, more
+// than the six-slot queue holds), so the numbering has gaps where the queue was
+// full; and it reads fewer than 48000 frames a second from PulseAudio, dropping
+// the excess unflagged. So the tone is judged within unbroken runs, by the median
+// period between zero crossings, and timing against a fitted line.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "capture.h"
+#include "session.h"
+
+namespace tonewick {
+namespace {
+
+// --- The pump's side ---
+
+// Set by the capture thread's wake-ups (msgDrain in the program); read by the test.
+HANDLE wakeEvent = nullptr;
+std::atomic<long> wakes{0};
+void wakeUp() {
+  wakes.fetch_add(1);
+  SetEvent(wakeEvent);
+}
+
+struct wakeEventOwner {
+  wakeEventOwner() {
+    wakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    wakes = 0;
+  }
+  ~wakeEventOwner() {
+    CloseHandle(wakeEvent);
+    wakeEvent = nullptr;
+  }
+};
+
+message openMessage() {
+  return {"open", "0123456789abcdef0123456789abcdef", "en", 1};
+}
+
+std::uint32_t seqOf(const packet& p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::int16_t sampleOf(const packet& p, int k) {
+  return static_cast<std::int16_t>(p[4 + 2 * k] | (p[5 + 2 * k] << 8));
+}
+
+double seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
+  LARGE_INTEGER f;
+  QueryPerformanceFrequency(&f);
+  return static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(f.QuadPart);
+}
+
+LARGE_INTEGER now() {
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return t;
+}
+
+// Kernel plus user time of the calling thread, in seconds.
+double threadCpu() {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return -1;
+  auto sec = [](FILETIME t) {
+    return static_cast<double>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                               t.dwLowDateTime) /
+           1e7;
+  };
+  return sec(kernel) + sec(user);
+}
+
+// --- The device, watched ---
+
+// Capture thread only (read by the test after the run): the Core Audio device,
+// each call forwarded; opening and closing calls noted by name, streaming calls
+// only counted, so watching adds nothing to the hot path but a few increments.
+class watched final : public device {
+ public:
+  explicit watched(session& s) : s_(s) { log.reserve(64); }
+
+  std::vector<std::string_view> log;
+  // The mix format as the device gave it.
+  std::uint16_t tag = 0, channels = 0, cbSize = 0;
+  std::uint32_t rate = 0;
+  bool lowLatencyGiven = false;
+  bool armedAtStart = false;
+  // Streaming.
+  long signalled = 0, timeouts = 0, buffers = 0, discontinuities = 0, silent = 0;
+  std::uint64_t frames = 0;
+  std::uint32_t largestBuffer = 0;
+  double cpuAtStart = 0, cpuAtStop = 0;
+  LARGE_INTEGER startedAt{}, stoppedAt{};
+
+  bool joinApartment() override { return note("CoInitializeEx", d_->joinApartment()); }
+  void leaveApartment() override {
+    note("CoUninitialize");
+    d_->leaveApartment();
+  }
+  bool createEnumerator() override { return note("CoCreateInstance", d_->createEnumerator()); }
+  void releaseEnumerator() override {
+    note("Release IMMDeviceEnumerator");
+    d_->releaseEnumerator();
+  }
+  bool defaultEndpoint() override { return note("GetDefaultAudioEndpoint", d_->defaultEndpoint()); }
+  void releaseEndpoint() override {
+    note("Release IMMDevice");
+    d_->releaseEndpoint();
+  }
+  bool activateClient() override { return note("Activate", d_->activateClient()); }
+  void releaseClient() override {
+    note("Release IAudioClient");
+    d_->releaseClient();
+  }
+  std::span<const std::uint8_t> mixFormat() override {
+    note("GetMixFormat");
+    const std::span<const std::uint8_t> block = d_->mixFormat();
+    if (block.size() >= 18) {
+      tag = static_cast<std::uint16_t>(block[0] | block[1] << 8);
+      channels = static_cast<std::uint16_t>(block[2] | block[3] << 8);
+      rate = static_cast<std::uint32_t>(block[4] | block[5] << 8 | block[6] << 16 |
+                                        static_cast<std::uint32_t>(block[7]) << 24);
+      cbSize = static_cast<std::uint16_t>(block[16] | block[17] << 8);
+    }
+    return block;
+  }
+  void freeMixFormat() override {
+    note("CoTaskMemFree");
+    d_->freeMixFormat();
+  }
+  bool createEvent() override { return note("CreateEventW", d_->createEvent()); }
+  void closeEvent() override {
+    note("CloseHandle");
+    d_->closeEvent();
+  }
+  bool queryLowLatencyClient() override {
+    lowLatencyGiven = d_->queryLowLatencyClient();
+    return note("QueryInterface", lowLatencyGiven);
+  }
+  void releaseLowLatencyClient() override {
+    note("Release IAudioClient3");
+    d_->releaseLowLatencyClient();
+  }
+  std::optional<std::uint32_t> minimumPeriod() override {
+    note("GetSharedModeEnginePeriod");
+    return d_->minimumPeriod();
+  }
+  bool initializeSharedStream(std::uint32_t periodFrames) override {
+    return note("InitializeSharedAudioStream", d_->initializeSharedStream(periodFrames));
+  }
+  bool initialize() override { return note("Initialize", d_->initialize()); }
+  bool setEventHandle() override { return note("SetEventHandle", d_->setEventHandle()); }
+  bool captureService() override { return note("GetService", d_->captureService()); }
+  void releaseCaptureService() override {
+    note("Release IAudioCaptureClient");
+    d_->releaseCaptureService();
+  }
+  bool start() override {
+    armedAtStart = s_.arm.isSet();
+    cpuAtStart = threadCpu();
+    startedAt = now();
+    return note("Start", d_->start());
+  }
+  void stop() override {
+    cpuAtStop = threadCpu();
+    stoppedAt = now();
+    note("Stop");
+    d_->stop();
+  }
+  waitResult wait(std::uint32_t milliseconds) override {
+    const waitResult r = d_->wait(milliseconds);
+    if (r == waitResult::signalled) ++signalled;
+    if (r == waitResult::timeout) ++timeouts;
+    return r;
+  }
+  std::optional<std::uint32_t> nextPacketSize() override { return d_->nextPacketSize(); }
+  std::optional<deviceBuffer> getBuffer() override {
+    const std::optional<deviceBuffer> b = d_->getBuffer();
+    if (b && b->frames != 0) {
+      ++buffers;
+      frames += b->frames;
+      largestBuffer = std::max(largestBuffer, b->frames);
+      if (b->flags & bufferDiscontinuity) ++discontinuities;
+      if (b->flags & bufferSilent) ++silent;
+    }
+    return b;
+  }
+  bool releaseBuffer(std::uint32_t n) override { return d_->releaseBuffer(n); }
+
+ private:
+  bool note(std::string_view name, bool result = true) {
+    log.push_back(name);
+    return result;
+  }
+
+  session& s_;
+  std::unique_ptr<device> d_ = coreAudioDevice();
+};
+
+// --- The PulseAudio server's view ---
+
+std::string environment(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+// How many recording streams the fixture's server lists (pactl list short
+// source-outputs), or -1 when no answer came. pactl is a Unix program, which
+// Wine starts directly but whose exit it does not report: the answer comes back
+// through a file in the scratch folder, renamed into place when complete.
+int sourceOutputs(const std::string& name) {
+  const std::string dir = environment("TONEWICK_SCRATCH");  // a Unix path
+  if (dir.empty()) return -1;
+  const std::string file = dir + "/" + name;
+  std::string windowsFile = "Z:" + file;
+  std::replace(windowsFile.begin(), windowsFile.end(), '/', '\\');
+  DeleteFileA(windowsFile.c_str());
+  std::string command = "/bin/sh -c \"pactl list short source-outputs | wc -l > '" + file +
+                        ".tmp' && mv '" + file + ".tmp' '" + file + "'\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA("Z:\\bin\\sh", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return -1;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(windowsFile);
+    int count = -1;
+    if (in >> count) return count;
+    Sleep(20);
+  }
+  return -1;
+}
+
+// --- The signal ---
+
+struct received {
+  std::uint32_t seq;
+  long epoch;  // how many times the queue had been found empty before this take
+  LARGE_INTEGER at;
+};
+
+// The queue can have been full when the numbering jumped after packet i only if
+// the six packets up to i were all in it at once: then the pump took all six
+// without finding it empty in between.
+bool queueWasFull(const std::vector<received>& got, std::size_t i) {
+  return i >= packetRing::capacity - 1 && got[i - (packetRing::capacity - 1)].epoch == got[i].epoch;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct tone {
+  double frequency = 0;       // from the median period between rising zero crossings
+  double countFrequency = 0;  // from the count of crossings over the runs' length
+  double amplitude = 0;       // the median over the runs of each run's largest magnitude
+  std::size_t runs = 0;
+};
+
+// Judges samples only within unbroken runs of at least minRun packets.
+tone measure(const std::vector<received>& got, const std::vector<std::int16_t>& samples,
+             std::size_t minRun) {
+  tone t;
+  std::vector<double> periods, peaks;
+  double cycles = 0, spanned = 0;
+  std::size_t begin = 0;
+  for (std::size_t i = 1; i <= got.size(); ++i) {
+    if (i < got.size() && got[i].seq == got[i - 1].seq + 1) continue;
+    if (i - begin >= minRun) {
+      ++t.runs;
+      const std::int16_t* x = samples.data() + begin * 128;
+      const std::size_t n = (i - begin) * 128;
+      double first = -1, last = -1;
+      int peak = 0, rising = 0;
+      for (std::size_t k = 0; k + 1 < n; ++k) {
+        peak = std::max(peak, std::abs(static_cast<int>(x[k])));
+        if (x[k] < 0 && x[k + 1] >= 0) {
+          const double at = static_cast<double>(k) + x[k] / static_cast<double>(x[k] - x[k + 1]);
+          if (last >= 0) periods.push_back(at - last);
+          if (first < 0) first = at;
+          last = at;
+          ++rising;
+        }
+      }
+      if (rising > 1) {
+        cycles += rising - 1;
+        spanned += last - first;
+      }
+      peaks.push_back(peak);
+    }
+    begin = i;
+  }
+  const double period = median(periods);
+  if (period > 0) t.frequency = 48000 / period;
+  if (spanned > 0) t.countFrequency = cycles * 48000 / spanned;
+  t.amplitude = median(peaks);
+  return t;
+}
+
+// Arrival time fitted over the sequence number: frames per second of the stream.
+double fittedFramesPerSecond(const std::vector<received>& got) {
+  if (got.size() < 2) return 0;
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  const double n = static_cast<double>(got.size());
+  for (const received& r : got) {
+    const double x = r.seq;
+    const double y = seconds(got.front().at, r.at);
+    sx += x, sy += y, sxx += x * x, sxy += x * y;
+  }
+  const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);  // seconds per packet
+  return slope > 0 ? 128 / slope : 0;
+}
+
+// Seconds of streaming judged, and the longest the whole stream may take.
+constexpr double streamSeconds = 2.5;
+constexpr double longestWait = 8;
+constexpr int tone48 = 440;
+constexpr double expectedAmplitude = 16384;  // 0.5 x 32767, ties to even
+
+// The first state word the run queues; nothing when none came within 10 s.
+std::optional<std::string> firstWord(session& s) {
+  std::optional<std::string> word;
+  for (int i = 0; i < 200 && !word; ++i) {
+    WaitForSingleObject(wakeEvent, 50);
+    word = s.state.take();
+  }
+  return word;
+}
+
+// The test's pump (UI thread): takes every packet queued whenever the capture
+// thread wakes it, noting each time it found the queue empty.
+struct pump {
+  std::vector<received> got;
+  std::vector<std::int16_t> samples;
+  long epoch = 0;
+
+  pump() {
+    got.reserve(4000);
+    samples.reserve(4000 * 128);
+  }
+
+  void takeAll(session& s) {
+    packet p;
+    while (s.data.take(p)) {
+      got.push_back({seqOf(p), epoch, now()});
+      for (int k = 0; k < 128; ++k) samples.push_back(sampleOf(p, k));
+    }
+    ++epoch;
+  }
+
+  // Takes packets until length seconds have passed since the first one, or longestWait
+  // since the call; halfway runs once, midway through.
+  template <class F>
+  void stream(session& s, double length, F halfway) {
+    const LARGE_INTEGER from = now();
+    bool half = false;
+    for (;;) {
+      WaitForSingleObject(wakeEvent, 100);
+      takeAll(s);
+      // Counted from the first packet: a recording stream's first data may take a
+      // moment.
+      const double flowing = got.empty() ? 0 : seconds(got.front().at, now());
+      if (flowing >= length || seconds(from, now()) >= longestWait) return;
+      if (!half && flowing > length / 2) {
+        half = true;
+        halfway();
+      }
+    }
+  }
+};
+
+// --- The tests ---
+
+// Source at 48000 Hz (fixture "pulse"): ready, arming, the numbered tone, the end.
+TEST(CaptureWine, StreamsTheKnownToneAndReleasesTheDevice) {
+  wakeEventOwner owner;
+  session s(openMessage(), &wakeUp);
+  watched dev(s);
+  std::string result = "not returned";
+  std::thread capturing([&] { result = capture(s, 0, dev); });
+
+  // "ready", and nothing streams before arming.
+  ASSERT_EQ(firstWord(s), "ready") << "the mix format was not taken or the device did not open";
+  EXPECT_EQ(wakes.load(), 1);
+  Sleep(100);
+  packet early;
+  EXPECT_FALSE(s.data.take(early)) << "packets before arming";
+
+  pump pumped;
+  s.arm.set();
+  const LARGE_INTEGER armedAt = now();
+  int during = -2;
+  std::thread asking;
+  pumped.stream(s, streamSeconds, [&] {
+    asking = std::thread([&] { during = sourceOutputs("outputs-streaming"); });
+  });
+  if (asking.joinable()) asking.join();
+  s.done.set();
+  const LARGE_INTEGER endedAt = now();
+  capturing.join();
+  pumped.takeAll(s);  // whatever was queued before the end
+  const std::vector<received>& got = pumped.got;
+
+  EXPECT_EQ(result, "");
+  EXPECT_EQ(during, 1) << "the recording stream while capturing";
+  EXPECT_EQ(sourceOutputs("outputs-ended"), 0) << "the recording stream after the end";
+
+  // The calls: the format, the fall-back to Initialize, Start only once armed, and
+  // on the way out Stop first, then every release in reverse order.
+  EXPECT_EQ(dev.tag, waveFormatExtensible);
+  EXPECT_EQ(dev.cbSize, 22);
+  EXPECT_EQ(dev.channels, 2);
+  EXPECT_EQ(dev.rate, 48000u);
+  EXPECT_TRUE(dev.armedAtStart);
+  std::vector<std::string_view> expected = {
+      "CoInitializeEx", "CoCreateInstance", "GetDefaultAudioEndpoint", "Activate",
+      "GetMixFormat",   "CreateEventW",     "QueryInterface"};
+  if (dev.lowLatencyGiven) expected.push_back("GetSharedModeEnginePeriod");
+  expected.insert(expected.end(), {"Initialize", "SetEventHandle", "GetService", "Start", "Stop",
+                                   "Release IAudioCaptureClient"});
+  if (dev.lowLatencyGiven) expected.push_back("Release IAudioClient3");
+  expected.insert(expected.end(),
+                  {"CloseHandle", "CoTaskMemFree", "Release IAudioClient", "Release IMMDevice",
+                   "Release IMMDeviceEnumerator", "CoUninitialize"});
+  EXPECT_EQ(dev.log, expected);
+
+  // Every packet queued reached the pump ("ready" was the first wake-up).
+  EXPECT_EQ(wakes.load(), 1 + static_cast<long>(got.size()));
+
+  // Numbers from 0, always rising, gaps only where the queue was full (or Wine
+  // flagged lost audio, which skips one number each).
+  ASSERT_GE(got.size(), 300u) << "less than a second of audio in " << longestWait << " s";
+  EXPECT_EQ(got.front().seq, 0u);
+  long gaps = 0, unexplained = 0;
+  std::uint64_t missing = 0;
+  for (std::size_t i = 0; i + 1 < got.size(); ++i) {
+    ASSERT_GT(got[i + 1].seq, got[i].seq) << "at " << i;
+    if (got[i + 1].seq == got[i].seq + 1) continue;
+    ++gaps;
+    missing += got[i + 1].seq - got[i].seq - 1;
+    if (!queueWasFull(got, i)) {
+      ++unexplained;
+      EXPECT_EQ(got[i + 1].seq - got[i].seq, 2u) << "a lost-audio flag skips one number, at " << i;
+    }
+  }
+  EXPECT_LE(unexplained, dev.discontinuities)
+      << "numbers missing where the queue was not full and no audio was lost";
+  const std::uint64_t numbered = got.back().seq + 1ull;
+
+  // The tone within unbroken runs of at least 8 packets (about 9 periods).
+  const tone t = measure(got, pumped.samples, 8);
+  ASSERT_GE(t.runs, 1u);
+  EXPECT_NEAR(t.frequency, tone48, tone48 * 0.03);
+  EXPECT_NEAR(t.amplitude, expectedAmplitude, expectedAmplitude * 0.03);
+
+  const double streamed = seconds(dev.startedAt, dev.stoppedAt);
+  const double audio = static_cast<double>(dev.frames) / 48000;
+  const double cpu = dev.cpuAtStop - dev.cpuAtStart;
+  std::printf(
+      "[ figures  ] buffers %ld (largest %u frames, %ld discontinuities, %ld silent), "
+      "%.0f frames/s read, %.0f frames/s fitted over the numbering\n"
+      "[ figures  ] packets numbered %llu, received %zu, gaps %ld, missing %llu (%.2f %%), "
+      "unexplained gaps %ld\n"
+      "[ figures  ] tone %.1f Hz by median period (%.1f Hz by crossing count), amplitude %.0f, "
+      "over %zu unbroken runs\n"
+      "[ figures  ] capture thread CPU %.0f ms (GetThreadTimes, 10 ms steps here) over %.2f s of "
+      "audio (%.2f s streaming): %.1f ms per s of audio\n"
+      "[ figures  ] arming to first packet %.0f ms, session end to Stop %.1f ms; wait time-outs "
+      "%ld, events %ld\n",
+      dev.buffers, dev.largestBuffer, dev.discontinuities, dev.silent, audio / streamed * 48000,
+      fittedFramesPerSecond(got), static_cast<unsigned long long>(numbered), got.size(), gaps,
+      static_cast<unsigned long long>(missing), 100.0 * static_cast<double>(missing) / numbered,
+      unexplained, t.frequency, t.countFrequency, t.amplitude, t.runs, cpu * 1000, audio, streamed,
+      audio > 0 ? cpu * 1000 / audio : 0, seconds(armedAt, got.front().at) * 1000,
+      seconds(endedAt, dev.stoppedAt) * 1000, dev.timeouts, dev.signalled);
+  EXPECT_GE(cpu, 0) << "GetThreadTimes failed";
+}
+
+// A stereo source has no channel index 2 (the page's channel 3): refused before
+// "ready", with the device released. Through the program's own entry.
+TEST(CaptureWine, ChannelBeyondTheSourceIsRefused) {
+  wakeEventOwner owner;
+  session s(openMessage(), &wakeUp);
+  s.arm.set();
+  EXPECT_EQ(captureDefault(s, 2), "channel");
+  EXPECT_FALSE(s.state.take().has_value());
+  EXPECT_EQ(wakes.load(), 0);
+}
+
+// Source at 44100 Hz (fixture "pulse44", its own process: Wine reads the mix
+// format once per process).
+TEST(CaptureWine44100, SourceAt44100IsRefused) {
+  wakeEventOwner owner;
+  session s(openMessage(), &wakeUp);
+  s.arm.set();
+  watched dev(s);
+  EXPECT_EQ(capture(s, 0, dev), "format");
+  EXPECT_EQ(dev.rate, 44100u);
+  EXPECT_FALSE(s.state.take().has_value());
+  const std::vector<std::string_view> expected = {"CoInitializeEx",
+                                                  "CoCreateInstance",
+                                                  "GetDefaultAudioEndpoint",
+                                                  "Activate",
+                                                  "GetMixFormat",
+                                                  "CoTaskMemFree",
+                                                  "Release IAudioClient",
+                                                  "Release IMMDevice",
+                                                  "Release IMMDeviceEnumerator",
+                                                  "CoUninitialize"};
+  EXPECT_EQ(dev.log, expected);
+}
+
+// The source with a different tone on each channel (fixture "pulse_split": 330 Hz
+// on channel 1 only, 880 Hz on channel 2 only), through the program's own entry:
+// each run takes its channel and nothing of the other.
+TEST(CaptureWineSplit, TakesTheAskedChannelOnly) {
+  const int tones[] = {330, 880};
+  for (int channel = 0; channel < 2; ++channel) {
+    SCOPED_TRACE(channel);
+    wakeEventOwner owner;
+    session s(openMessage(), &wakeUp);
+    std::string result = "not returned";
+    std::thread capturing([&] { result = captureDefault(s, channel); });
+    EXPECT_EQ(firstWord(s), "ready");
+    s.arm.set();
+    pump pumped;
+    pumped.stream(s, 1.0, [] {});
+    s.done.set();
+    capturing.join();
+    pumped.takeAll(s);
+    EXPECT_EQ(result, "");
+    ASSERT_FALSE(pumped.got.empty());
+    EXPECT_EQ(pumped.got.front().seq, 0u);
+    const tone t = measure(pumped.got, pumped.samples, 8);
+    ASSERT_GE(t.runs, 1u);
+    EXPECT_NEAR(t.frequency, tones[channel], tones[channel] * 0.03);
+    EXPECT_NEAR(t.amplitude, expectedAmplitude, expectedAmplitude * 0.03);
+    std::printf("[ figures  ] channel %d: %.1f Hz, amplitude %.0f, %zu packets\n", channel,
+                t.frequency, t.amplitude, pumped.got.size());
+  }
+}
+
+}  // namespace
+}  // namespace tonewick
