@@ -44,8 +44,8 @@ describe("guards", { concurrency: 4 }, () => {
   ];
   for (const c of refused) {
     test(`nothing is defined at ${c.name}`, async (t) => {
-      const { context, page } = await openApp(browser, { languages, ...c });
-      t.after(() => context.close());
+      const { close, page } = await openApp(browser, { languages, ...c });
+      t.after(close);
       assert.deepEqual(await footprint(page), nothing);
       if (c.webview !== false) assert.deepEqual(await posted(page), []);
     });
@@ -53,14 +53,14 @@ describe("guards", { concurrency: 4 }, () => {
 
   test("nothing is defined in a frame of the application's own root page", async (t) => {
     const frameURL = "https://app.tonehall.com/?inner";
-    const { context, page } = await openApp(browser, {
+    const { close, page } = await openApp(browser, {
       languages,
       pages: {
         "https://app.tonehall.com/": standinApp({ frame: frameURL }),
         [frameURL]: standinApp({}),
       },
     });
-    t.after(() => context.close());
+    t.after(close);
     const frame = page.frame({ url: frameURL });
     await frame.waitForLoadState("domcontentloaded");
     assert.equal(await frame.evaluate(() => typeof window.chrome?.webview), "object");
@@ -69,12 +69,12 @@ describe("guards", { concurrency: 4 }, () => {
   });
 
   test("a script filled with another appURL does nothing at the default origin", async (t) => {
-    const { context, page } = await openApp(browser, {
+    const { close, page } = await openApp(browser, {
       appURL: "https://staging.tonehall.com/",
       url: "https://app.tonehall.com/",
       languages,
     });
-    t.after(() => context.close());
+    t.after(close);
     assert.deepEqual(await footprint(page), nothing);
   });
 
@@ -86,11 +86,11 @@ describe("guards", { concurrency: 4 }, () => {
   ];
   for (const c of paths) {
     test(`at ${c.path} only the globals of the root page's rules exist`, async (t) => {
-      const { context, page } = await openApp(browser, {
+      const { close, page } = await openApp(browser, {
         languages,
         url: "https://app.tonehall.com" + c.path,
       });
-      t.after(() => context.close());
+      t.after(close);
       assert.deepEqual(await footprint(page), c.expect);
     });
   }
@@ -102,8 +102,8 @@ describe("guards", { concurrency: 4 }, () => {
   ];
   for (const c of lists) {
     test(`thPreferredLanguages with ${c.name}`, async (t) => {
-      const { context, page, errors } = await openApp(browser, c);
-      t.after(() => context.close());
+      const { close, page, errors } = await openApp(browser, c);
+      t.after(close);
       const seen = await page.evaluate(() => ({
         has: Object.getOwnPropertyDescriptor(window, "thPreferredLanguages") !== undefined,
         value: window.thPreferredLanguages,
@@ -117,8 +117,8 @@ describe("guards", { concurrency: 4 }, () => {
   }
 
   test("writing, deleting or redefining either global changes nothing", async (t) => {
-    const { context, page } = await openApp(browser, { languages });
-    t.after(() => context.close());
+    const { close, page } = await openApp(browser, { languages });
+    t.after(close);
     const result = await page.evaluate(() => {
       const outcome = {};
       for (const name of ["thPreferredLanguages", "thInstrument"]) {
@@ -194,8 +194,8 @@ describe("guards", { concurrency: 4 }, () => {
 
   test("the script adds no other global", async (t) => {
     const names = async (script) => {
-      const { context, page } = await openApp(browser, { languages, script });
-      t.after(() => context.close());
+      const { close, page } = await openApp(browser, { languages, script });
+      t.after(close);
       await page.waitForFunction(() => document.readyState === "complete");
       return page.evaluate(() => Object.getOwnPropertyNames(window));
     };

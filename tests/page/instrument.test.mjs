@@ -15,7 +15,7 @@ after(() => browser?.close());
 
 async function start(t, options = {}) {
   const opened = await openApp(browser, options);
-  t.after(() => opened.context.close());
+  t.after(opened.close);
   return opened;
 }
 
@@ -335,12 +335,39 @@ describe("instrument", { concurrency: 4 }, () => {
     ];
     assert.equal(ignored[6].length, 2201);
     for (const message of ignored) await shell(page, message);
+    // Not strings, though they look like one or split like one.
+    await page.evaluate((t) => {
+      window.chrome.webview.deliver(new String(`closed:${t}:format`));
+      window.chrome.webview.deliver({ length: 1, split: () => ["closed", t, "format"] });
+    }, token);
     assert.deepEqual((await appLog(page)).filter((e) => e.kind !== "ready"), []);
     assert.equal((await posted(page)).length, 2);
     assert.equal(await page.evaluate(() => window.thInstrument.level(1)), true);
     // The longest text accepted: 2200 characters.
     await shell(page, closed + "x".repeat(2200 - closed.length));
     assert.deepEqual(closedCalls(await appLog(page)), [labels.en[4]]);
+  });
+
+  test("the picker's form submitted again, or after stop, posts nothing more", async (t) => {
+    const { page } = await start(t, {});
+    const token = await openPicker(page);
+    await page.evaluate(() => {
+      const form = document.querySelector("dialog form");
+      form.requestSubmit();
+      form.requestSubmit();
+    });
+    await noDialog(page);
+    assert.deepEqual(await posted(page), [pageMessage("open", token, 1, "en")]);
+
+    await page.evaluate(() => window.thInstrument.stop());
+    const second = await openPicker(page);
+    await page.evaluate(() => {
+      window.thInstrument.stop();
+      document.querySelector("dialog form").requestSubmit();
+    });
+    await noDialog(page);
+    assert.deepEqual((await posted(page)).slice(2), [pageMessage("stop", second, 1, "en")]);
+    assert.deepEqual(await appLog(page), []);
   });
 
   test("no session: shell messages and stop do nothing", async (t) => {
@@ -414,7 +441,12 @@ describe("instrument", { concurrency: 4 }, () => {
     assert.deepEqual(await levels(), values.map((v) => v[1]), "pick");
     await confirmChannel(page, token, 1, "en");
     assert.deepEqual(await levels(), values.map((v) => v[1]), "opening");
+    await page.evaluate(() => {
+      window.app.answerReady = () => new Promise((resolve) => (window.agree = resolve));
+    });
     await shell(page, `ready:${token}:`);
+    assert.deepEqual(await levels(), values.map((v) => v[1]), "joining");
+    await page.evaluate(() => window.agree(true));
     await page.waitForFunction(() => window.chrome.webview.posted.length === 2);
     assert.deepEqual(await levels(), values.map((v) => v[1]), "live");
     const before = await posted(page);

@@ -65,8 +65,8 @@ describe("join by link", { concurrency: 4 }, () => {
   ];
   for (const c of labelCases) {
     test(`the button's label with ${c.name}`, async (t) => {
-      const { context, page } = await openApp(browser, { app: c.app });
-      t.after(() => context.close());
+      const { close, page } = await openApp(browser, { app: c.app });
+      t.after(close);
       const button = await page.evaluate(() => {
         const b = document.getElementById("practice").nextElementSibling;
         return b && { tag: b.tagName, type: b.type, className: b.className, text: b.textContent };
@@ -76,8 +76,8 @@ describe("join by link", { concurrency: 4 }, () => {
   }
 
   test("the label stays as it was when the application's locale changes later", async (t) => {
-    const { context, page } = await openApp(browser, { app: { thLang: { locale: "ko" } } });
-    t.after(() => context.close());
+    const { close, page } = await openApp(browser, { app: { thLang: { locale: "ko" } } });
+    t.after(close);
     await page.evaluate(() => {
       window.thLang.locale = "ja";
     });
@@ -89,8 +89,8 @@ describe("join by link", { concurrency: 4 }, () => {
   });
 
   test("a page without a practice element gets no button", async (t) => {
-    const { context, page } = await openApp(browser, { app: { practice: false } });
-    t.after(() => context.close());
+    const { close, page } = await openApp(browser, { app: { practice: false } });
+    t.after(close);
     assert.equal(await page.locator("button").count(), 0);
   });
 
@@ -101,16 +101,16 @@ describe("join by link", { concurrency: 4 }, () => {
   ];
   for (const c of blocked) {
     test(`a click opens nothing while ${c.name}`, async (t) => {
-      const { context, page } = await openApp(browser, { app: c.app });
-      t.after(() => context.close());
+      const { close, page } = await openApp(browser, { app: c.app });
+      t.after(close);
       await page.click(joinButton);
       assert.equal(await page.locator("dialog").count(), 0);
     });
   }
 
   test("the click checks the page's state at the time of the click", async (t) => {
-    const { context, page } = await openApp(browser, { app: { browsing: false } });
-    t.after(() => context.close());
+    const { close, page } = await openApp(browser, { app: { browsing: false } });
+    t.after(close);
     await page.click(joinButton);
     assert.equal(await page.locator("dialog").count(), 0);
     await page.evaluate(() => document.body.classList.add("browsing"));
@@ -131,8 +131,8 @@ describe("join by link", { concurrency: 4 }, () => {
   ];
   for (const c of shapes) {
     test(`the dialog's elements with ${c.name}`, async (t) => {
-      const { context, page } = await openApp(browser, { app: c.app });
-      t.after(() => context.close());
+      const { close, page } = await openApp(browser, { app: c.app });
+      t.after(close);
       await openDialog(page);
       assert.deepEqual(await dialogShape(page), {
         lastInBody: true,
@@ -165,8 +165,8 @@ describe("join by link", { concurrency: 4 }, () => {
   ];
   for (const link of accepted) {
     test(`the link "${link}" opens the room in the same document`, async (t) => {
-      const { context, page } = await openApp(browser, {});
-      t.after(() => context.close());
+      const { close, page } = await openApp(browser, {});
+      t.after(close);
       await page.evaluate(() => {
         window.sameDocument = true;
       });
@@ -202,10 +202,17 @@ describe("join by link", { concurrency: 4 }, () => {
   for (const [i, link] of rejected.entries()) {
     const m = messages[i % messages.length];
     test(`the link "${link}" is refused (${m.name}) and editing clears the message`, async (t) => {
-      const { context, page } = await openApp(browser, { app: m.app });
-      t.after(() => context.close());
+      const { close, page } = await openApp(browser, { app: m.app });
+      t.after(close);
       await openDialog(page);
       await page.fill("dialog input", link);
+      // The message is shown to the user: reporting it fires one "invalid".
+      await page.evaluate(() => {
+        window.invalidEvents = 0;
+        document
+          .querySelector("dialog input")
+          .addEventListener("invalid", () => window.invalidEvents++);
+      });
       await page.click("dialog button.primary");
       const field = () =>
         page.evaluate(() => {
@@ -213,6 +220,7 @@ describe("join by link", { concurrency: 4 }, () => {
           return { message: f.validationMessage, custom: f.validity.customError };
         });
       assert.deepEqual(await field(), { message: m.message, custom: true });
+      assert.equal(await page.evaluate(() => window.invalidEvents), 1);
       assert.equal(await page.evaluate(() => location.hash), "");
       await page.locator("dialog input").press("End");
       await page.locator("dialog input").pressSequentially("x");
@@ -222,8 +230,8 @@ describe("join by link", { concurrency: 4 }, () => {
   }
 
   test("an empty field is refused by the browser before the script", async (t) => {
-    const { context, page } = await openApp(browser, {});
-    t.after(() => context.close());
+    const { close, page } = await openApp(browser, {});
+    t.after(close);
     await openDialog(page);
     await page.click("dialog button.primary");
     assert.deepEqual(
@@ -237,8 +245,8 @@ describe("join by link", { concurrency: 4 }, () => {
 
   for (const how of ["Escape", "Cancel"]) {
     test(`${how} removes the dialog and changes nothing else`, async (t) => {
-      const { context, page } = await openApp(browser, {});
-      t.after(() => context.close());
+      const { close, page } = await openApp(browser, {});
+      t.after(close);
       await openDialog(page);
       await page.fill("dialog input", `tonewick://join/${id}`);
       if (how === "Escape") await page.keyboard.press("Escape");
@@ -254,8 +262,8 @@ describe("join by link", { concurrency: 4 }, () => {
 
   test("with another appURL, its own links are refused though the placeholder shows it", async (t) => {
     const staging = "https://staging.tonehall.com";
-    const { context, page } = await openApp(browser, { appURL: staging + "/" });
-    t.after(() => context.close());
+    const { close, page } = await openApp(browser, { appURL: staging + "/" });
+    t.after(close);
     const cases = [
       { link: `${staging}/#${id}`, accepted: false },
       { link: `${staging}/r/${id}`, accepted: false },
@@ -288,8 +296,8 @@ describe("join by link", { concurrency: 4 }, () => {
 
   for (const locale of ["ko", "zh-CN", "en"]) {
     test(`screenshot of the join dialog in ${locale}`, async (t) => {
-      const { context, page } = await openApp(browser, { app: { thLang: { locale } } });
-      t.after(() => context.close());
+      const { close, page } = await openApp(browser, { app: { thLang: { locale } } });
+      t.after(close);
       await openDialog(page);
       const file = screenshotPath(`join-dialog-${locale}.png`);
       const png = await page.screenshot({ path: file });

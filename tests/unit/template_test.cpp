@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "stream.h"
 
@@ -45,6 +50,60 @@ TEST(FillTemplate, OnlyTheFirstOriginAndTheFirstMarker) {
 TEST(FillTemplate, WithoutThePlaceholdersNothingChanges) {
   EXPECT_EQ(fillTemplate("plain", "https://x.example/", "[1]"), "plain");
   EXPECT_EQ(fillTemplate("", "https://x.example/", "[1]"), "");
+}
+
+// The template the program compiles in, read from the source tree beside this file.
+std::string realTemplate() {
+  const auto file = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "native" /
+                    "windows" / "app" / "page.js";
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::size_t count(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Replaces the one occurrence of what, which must be there exactly once.
+std::string replaceOnly(std::string text, std::string_view what, std::string_view with) {
+  EXPECT_EQ(count(text, what), 1u) << what;
+  const auto at = text.find(what);
+  if (at != std::string::npos) text.replace(at, what.size(), with);
+  return text;
+}
+
+const std::string_view guard = R"(location.origin !== "https://app.tonehall.com")";
+const std::string_view marker = "const preferred = /*LANGUAGES*/[];";
+
+TEST(FillTemplate, RealTemplateHasTheGuardOriginFirstAndOneMarker) {
+  const std::string page = realTemplate();
+  ASSERT_FALSE(page.empty()) << "page.js not found beside the sources";
+  const std::string origin = "https://app.tonehall.com";
+  // The first origin text is the guard's; every later one is a join-link prefix.
+  EXPECT_EQ(page.find(origin), page.find(guard) + guard.find(origin));
+  EXPECT_EQ(count(page, origin), count(page, origin + "/") + 1);
+  EXPECT_EQ(count(page, origin + "/#"), 1u);
+  EXPECT_EQ(count(page, origin + "/r/"), 1u);
+  EXPECT_EQ(count(page, "/*LANGUAGES*/[]"), 1u);
+  EXPECT_EQ(count(page, marker), 1u);
+}
+
+TEST(FillTemplate, RealTemplateChangesOnlyTheGuardOriginAndTheLanguages) {
+  const std::string page = realTemplate();
+  ASSERT_FALSE(page.empty());
+  const std::string languages = R"(["ko-KR","en-US"])";
+  const std::string staging =
+      replaceOnly(replaceOnly(page, guard, R"(location.origin !== "https://staging.example")"),
+                  marker, "const preferred = " + languages + ";");
+  EXPECT_EQ(fillTemplate(page, "https://staging.example/", languages), staging);
+
+  // Built for the default origin with no preferred language, only the marker goes.
+  EXPECT_EQ(fillTemplate(page, defaultAppURL, "[]"),
+            replaceOnly(page, marker, "const preferred = [];"));
 }
 
 }  // namespace

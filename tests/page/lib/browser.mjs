@@ -30,9 +30,15 @@ export function findChromium() {
   throw new Error("chromium not found on PATH; install Debian's chromium or set CHROMIUM");
 }
 
-// Playwright adds --no-sandbox itself (chromiumSandbox defaults to false).
+// Chromium's sandbox cannot run as root; Playwright passes --no-sandbox unless
+// chromiumSandbox is true, so keep the sandbox for every other user.
 export function launchBrowser() {
-  return chromium.launch({ executablePath: findChromium(), headless: true, args: chromiumFlags });
+  return chromium.launch({
+    executablePath: findChromium(),
+    headless: true,
+    chromiumSandbox: process.getuid?.() !== 0,
+    args: chromiumFlags,
+  });
 }
 
 export function screenshotPath(name) {

@@ -1,12 +1,18 @@
-// Opens the stand-in application in a fresh browser context: pages are served by
-// request interception (no network, no certificate), the webview double and the
-// filled page script are added before any of the page's own scripts.
 import { doubleOptions, installWebviewDouble, persistKey } from "./webview-double.mjs";
 import { appLogKey, standinApp } from "./standin-app.mjs";
 import { defaultAppURL, fillTemplate, readTemplate } from "./template.mjs";
 
 const template = readTemplate();
 
+// Opens the stand-in application in a tab whose init scripts are the webview double
+// and the filled page script, added before any of the page's own scripts; pages are
+// served by request interception (no network, no certificate).
+//
+// A new browser context costs several times a navigation, so tabs are kept per
+// browser and per set of init scripts and handed out again once a test has closed
+// them: every test still gets a fresh document, and its tab's sessionStorage is
+// cleared on the way back.
+//
 // options:
 //   appURL     the build setting the script is filled with (default defaultAppURL)
 //   languages  the preferred-language list (default [])
@@ -15,21 +21,24 @@ const template = readTemplate();
 //   webview    inject the webview double (default true); double: its options
 //   app        stand-in application options, for every address not in pages
 //   pages      { address: html } served instead of the stand-in
-export async function openApp(browser, options = {}) {
-  const {
-    appURL = defaultAppURL,
-    languages = [],
-    url = appURL,
-    script = "filled",
-    webview = true,
-    double = {},
-    app = {},
-    pages = {},
-  } = options;
+// Gives { page, errors, close }: errors collects the page's uncaught errors, close
+// hands the tab back.
+const pools = new WeakMap();
 
+function poolFor(browser, key, setup) {
+  let byKey = pools.get(browser);
+  if (!byKey) pools.set(browser, (byKey = new Map()));
+  if (!byKey.has(key)) byKey.set(key, setup());
+  return byKey.get(key);
+}
+
+async function newPool(browser, { appURL, languages, script, webview, double }) {
   const context = await browser.newContext({ viewport: { width: 1240, height: 860 } });
+  const served = new Map(); // tab -> { app, pages } of the test using it
   await context.route("**/*", (route) => {
-    const address = route.request().url();
+    const request = route.request();
+    const address = request.url();
+    const { app = {}, pages = {} } = served.get(request.frame().page()) ?? {};
     if (address in pages) {
       return route.fulfill({ contentType: "text/html; charset=utf-8", body: pages[address] });
     }
@@ -44,12 +53,47 @@ export async function openApp(browser, options = {}) {
   } else if (script === "raw") {
     await context.addInitScript({ content: template });
   }
+  return { context, served, free: [] };
+}
 
-  const page = await context.newPage();
+export async function openApp(browser, options = {}) {
+  const {
+    appURL = defaultAppURL,
+    languages = [],
+    url = appURL,
+    script = "filled",
+    webview = true,
+    double = {},
+    app = {},
+    pages = {},
+  } = options;
+  const scripts = { appURL, languages, script, webview, double };
+  const pool = await poolFor(browser, JSON.stringify(scripts), () => newPool(browser, scripts));
+
+  const page = pool.free.pop() ?? (await pool.context.newPage());
+  pool.served.set(page, { app, pages });
   const errors = [];
-  page.on("pageerror", (error) => errors.push(error));
+  const onError = (error) => errors.push(error);
+  page.on("pageerror", onError);
+  const close = async () => {
+    page.off("pageerror", onError);
+    try {
+      await page.evaluate(() => {
+        try {
+          sessionStorage.clear();
+        } catch {
+          // a document without storage
+        }
+      });
+      await page.goto("about:blank");
+      pool.served.delete(page);
+      pool.free.push(page);
+    } catch {
+      await page.close().catch(() => {});
+    }
+  };
   await page.goto(url);
-  return { context, page, errors };
+  return { page, errors, close };
 }
 
 // Everything the page has posted through the double, in order.

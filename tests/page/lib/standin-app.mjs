@@ -14,7 +14,7 @@ export const appTexts = {
 export const appLogKey = "standin-app.log";
 
 const styles = `
-  body { margin: 0; font: 15px/1.5 "Noto Sans", "Noto Sans CJK JP", sans-serif; background: #f4f5f8; color: #1d1f24; }
+  body { margin: 0; font: 15px/1.5 "Noto Sans", sans-serif; background: #f4f5f8; color: #1d1f24; }
   header { display: flex; align-items: center; gap: 8px; padding: 12px 20px; background: #fff; border-bottom: 1px solid #dde0e6; }
   header h1 { font-size: 18px; margin: 0 auto 0 0; }
   main { padding: 20px; }

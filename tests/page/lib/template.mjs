@@ -8,9 +8,10 @@ export const siteURL = "https://tonehall.com/";
 export const originPlaceholder = defaultAppURL.slice(0, -1);
 export const languagesMarker = "/*LANGUAGES*/[]";
 
-const templatePath = fileURLToPath(
-  new URL("../../../native/windows/app/page.js", import.meta.url),
-);
+// TONEWICK_PAGE_TEMPLATE runs the suite against another copy, e.g. a mutated one.
+const templatePath =
+  process.env.TONEWICK_PAGE_TEMPLATE ??
+  fileURLToPath(new URL("../../../native/windows/app/page.js", import.meta.url));
 
 export function readTemplate() {
   return readFileSync(templatePath, "utf8");
