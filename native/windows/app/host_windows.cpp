@@ -3,6 +3,7 @@
 // session's pump and consent prompt. Every decision is made by the core; this file
 // only calls Windows and the browser control.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <shellapi.h>
 
 #include <memory>
@@ -48,28 +49,47 @@ class apartment {
   bool joined_;
 };
 
-// Closes a file handle on every way out.
-struct fileHandle {
-  HANDLE h;
-  ~fileHandle() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+// Gives one Windows resource back with Free when the owner goes; None marks "no
+// resource". Copy-free: each lives in one scope, on the thread that made it.
+template <class H, BOOL(WINAPI* Free)(H)>
+class owned {
+ public:
+  owned(H h, H none) noexcept : h_(h), none_(none) {}
+  owned(const owned&) = delete;
+  owned& operator=(const owned&) = delete;
+  ~owned() {
+    if (h_ != none_) Free(h_);
   }
+  H get() const noexcept { return h_; }
+  bool valid() const noexcept { return h_ != none_; }
+
+ private:
+  H h_, none_;
 };
 
-// Destroys the class icon once the window that used it is gone.
-struct iconHandle {
-  HICON h = nullptr;
-  ~iconHandle() {
-    if (h != nullptr) DestroyIcon(h);
-  }
+// UI thread: a file being read.
+struct fileHandle : owned<HANDLE, CloseHandle> {
+  explicit fileHandle(HANDLE h) noexcept : owned(h, INVALID_HANDLE_VALUE) {}
+};
+// UI thread: the class icon, destroyed once the window that used it is gone.
+struct iconHandle : owned<HICON, DestroyIcon> {
+  explicit iconHandle(HICON h) noexcept : owned(h, nullptr) {}
 };
 
-// The argument list CommandLineToArgvW allocates, given back with LocalFree.
-struct argumentList {
-  LPWSTR* items;
+// UI thread: the argument list CommandLineToArgvW allocates, given back with
+// LocalFree.
+class argumentList {
+ public:
+  explicit argumentList(LPWSTR* items) noexcept : items_(items) {}
+  argumentList(const argumentList&) = delete;
+  argumentList& operator=(const argumentList&) = delete;
   ~argumentList() {
-    if (items != nullptr) LocalFree(items);
+    if (items_ != nullptr) LocalFree(items_);
   }
+  LPWSTR* get() const noexcept { return items_; }
+
+ private:
+  LPWSTR* items_;
 };
 
 std::string utf8(const wchar_t* text, std::size_t units) {
@@ -112,16 +132,16 @@ std::string environmentVariable(const wchar_t* name) {
 std::optional<std::vector<BYTE>> readFile(const std::string& path) {
   const wide name(path);
   if (!name) return std::nullopt;
-  const fileHandle file{CreateFileW(name.get(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (file.h == INVALID_HANDLE_VALUE) return std::nullopt;
+  const fileHandle file(CreateFileW(name.get(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return std::nullopt;
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(file.h, &size) || size.QuadPart < 0 || size.QuadPart > (64 << 20))
+  if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0 || size.QuadPart > (64 << 20))
     return std::nullopt;
   std::vector<BYTE> bytes(static_cast<std::size_t>(size.QuadPart));
   DWORD got = 0;
   if (!bytes.empty() &&
-      (!ReadFile(file.h, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) ||
+      (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) ||
        got != bytes.size()))
     return std::nullopt;
   return bytes;
@@ -137,13 +157,23 @@ std::string_view pageTemplate() {
   return {static_cast<const char*>(bytes), SizeofResource(nullptr, found)};
 }
 
+// The icon made from "tonewick-icon.png" beside the executable: 0 when the file
+// is missing, unreadable, too short or not taken as icon image data.
+HICON classIcon(const std::string& exeDir) {
+  std::optional<std::vector<BYTE>> bytes = readFile(joinPath(exeDir, "tonewick-icon.png"));
+  if (!bytes || !iconUsable(bytes->size())) return nullptr;
+  // A PNG is icon image data to Windows: version 3, a 32 by 32 icon.
+  return CreateIconFromResourceEx(bytes->data(), static_cast<DWORD>(bytes->size()), TRUE,
+                                  0x00030000, 32, 32, 0);
+}
+
 // The command-line arguments after the program's own name, as UTF-8.
 std::vector<std::string> arguments() {
   int count = 0;
-  const argumentList list{CommandLineToArgvW(GetCommandLineW(), &count)};
+  const argumentList list(CommandLineToArgvW(GetCommandLineW(), &count));
   std::vector<std::string> args;
-  for (int i = 1; list.items != nullptr && i < count; ++i)
-    args.push_back(utf8(list.items[i], static_cast<std::size_t>(lstrlenW(list.items[i]))));
+  for (int i = 1; list.get() != nullptr && i < count; ++i)
+    args.push_back(utf8(list.get()[i], static_cast<std::size_t>(lstrlenW(list.get()[i]))));
   return args;
 }
 
@@ -190,7 +220,9 @@ struct windowsShell final : shell {
 
 windowsShell* the = nullptr;
 
-void wakePump() noexcept { PostMessageW(the->mainWindow, msgDrain, 0, 0); }
+void wakePump() noexcept {
+  PostMessageW(the->mainWindow, msgDrain, 0, 0);
+}
 
 // --- Notices -----------------------------------------------------------------
 
@@ -209,11 +241,15 @@ int box(std::string_view text, unsigned flags) {
   return MessageBoxW(the->mainWindow, message.get(), title, flags);
 }
 
-int windowsShell::box(std::string_view text, unsigned flags) { return tonewick::box(text, flags); }
+int windowsShell::box(std::string_view text, unsigned flags) {
+  return tonewick::box(text, flags);
+}
 
 // --- Window ------------------------------------------------------------------
 
-void fail() { PostMessageW(the->mainWindow, msgFail, 0, 0); }
+void fail() {
+  PostMessageW(the->mainWindow, msgFail, 0, 0);
+}
 
 void resize() {
   if (!the->controller) return;
@@ -279,7 +315,7 @@ void setup(std::uintptr_t result, void* created) {
   the->controller.call(wv::put_IsVisible, TRUE);
 
   // Both registrations write here; the token is never read, nothing is removed.
-  wv::EventRegistrationToken token{0};
+  EventRegistrationToken token{0};
   callback* guard = handler(wv::navigationStartingIID, navigationStarting);
   callback* messages = handler(wv::webMessageReceivedIID, incoming);
   if (failed(the->webview.call(wv::add_NavigationStarting, guard, &token))) return fail();
@@ -309,32 +345,28 @@ void navigationStarting(std::uintptr_t, void* args) {
 
 void incoming(std::uintptr_t, void* args) {
   auto* event = static_cast<wv::messageArgs*>(args);
-  const std::string source = stringProperty(event, wv::messageSource);
-  const std::string text = stringProperty(event, wv::TryGetWebMessageAsString);
-  the->pump.incoming(source, text);
+  deliver(the->pump, stringProperty(event, wv::messageSource),
+          [event] { return stringProperty(event, wv::TryGetWebMessageAsString); });
 }
 
 // --- Start-up ----------------------------------------------------------------
 
-// Steps 4 to 15 of start-up; returning ends the process in order.
+// Start-up after the apartment is joined, then the message loop; returning ends
+// the process in order.
 void run(windowsShell& state) {
   const std::optional<std::string> exe = executablePath();
   if (!exe) return;
   state.exeDir = folderOf(*exe);
 
   using dpiAwareness = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
-  if (auto set = entry<dpiAwareness>(GetModuleHandleW(L"user32.dll"),
-                                     "SetProcessDpiAwarenessContext"))
+  if (auto set =
+          entry<dpiAwareness>(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext"))
     set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
 
   HINSTANCE instance = GetModuleHandleW(nullptr);
   HCURSOR cursor = LoadCursorW(nullptr, IDC_ARROW);
 
-  iconHandle icon;
-  if (auto bytes = readFile(joinPath(state.exeDir, "tonewick-icon.png"));
-      bytes && iconUsable(bytes->size()))
-    icon.h = CreateIconFromResourceEx(bytes->data(), static_cast<DWORD>(bytes->size()), TRUE,
-                                      0x00030000, 32, 32, 0);
+  const iconHandle icon(classIcon(state.exeDir));
 
   WNDCLASSW windowClass{};
   windowClass.style = CS_HREDRAW | CS_VREDRAW;
@@ -342,21 +374,20 @@ void run(windowsShell& state) {
   windowClass.cbClsExtra = 0;
   windowClass.cbWndExtra = 0;
   windowClass.hInstance = instance;
-  windowClass.hIcon = icon.h;
+  windowClass.hIcon = icon.get();
   windowClass.hCursor = cursor;
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   windowClass.lpszMenuName = nullptr;
   windowClass.lpszClassName = className;
   if (RegisterClassW(&windowClass) == 0) return;
 
-  state.mainWindow = CreateWindowExW(0, windowClass.lpszClassName, title, WS_OVERLAPPEDWINDOW,
-                                     CW_USEDEFAULT, 0, windowWidth, windowHeight, nullptr,
-                                     nullptr, instance, nullptr);
+  state.mainWindow =
+      CreateWindowExW(0, windowClass.lpszClassName, title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0,
+                      windowWidth, windowHeight, nullptr, nullptr, instance, nullptr);
   if (state.mainWindow == nullptr) return;
   ShowWindow(state.mainWindow, SW_SHOWNORMAL);
 
-  const std::optional<std::string> profile =
-      profileFolder(environmentVariable(L"LOCALAPPDATA"));
+  const std::optional<std::string> profile = profileFolder(environmentVariable(L"LOCALAPPDATA"));
   // The loader stays loaded for the life of the process: the browser control's
   // objects and windows may call into it until the very end.
   HMODULE loader = nullptr;
