@@ -21,61 +21,65 @@ namespace tonewick::standin {
 using nlohmann::json;
 
 // Every object the stand-in hands out. The method table is the first word, as COM
-// requires. Objects are never freed: a Release past zero is reported, not a crash.
-// Reference counts are atomic because a faulty program might call from any thread.
+// requires. Objects are never freed: a call after the last Release is reported, not
+// a crash. Counts are atomic because a faulty program might call from any thread.
 struct object {
   const slot* table = nullptr;
   kind type = kind::environment;
   int number = 0;
-  std::atomic<long> refs{1};
+  std::atomic<long> refs{1};      // every reference
+  std::atomic<long> internal{1};  // the stand-in's own share of refs
   std::atomic<bool> destroyed{false};
   std::string name() const;
 };
 
+// UI thread.
 struct environment : object {};
 
-// A registered event handler and its token.
+// A registered event handler and its token; UI thread.
 struct registration {
   std::int64_t token = 0;
   void* handler = nullptr;
 };
 
-// Owned by the UI thread.
+// UI thread.
 struct webview : object {
   std::wstring source = L"about:blank";
   std::vector<registration> navigationHandlers, messageHandlers;
-  std::vector<std::wstring> scripts;
+  std::uint64_t navigations = 0;
 };
 
-// Owned by the UI thread. Holds its environment and its web view until it is freed.
+// UI thread. Holds one internal reference to its web view until it is destroyed.
 struct controller : object {
   HWND parent = nullptr;
-  environment* env = nullptr;
   webview* view = nullptr;
   RECT bounds{};
-  bool visible = false;
+  BOOL visible = FALSE;
   bool closed = false;
 };
 
 // Made per raised event; UI thread.
 struct navigationArgs : object {
   std::optional<std::wstring> uri;  // none: get_Uri fails
+  BOOL userInitiated = FALSE;
+  BOOL redirected = FALSE;
   BOOL cancel = FALSE;
+  std::uint64_t id = 0;
 };
 
+// Made per delivered web message; UI thread.
 struct messageArgs : object {
   std::wstring source;
   std::optional<std::wstring> text;  // none: the message is not a string
   std::wstring json;
 };
 
-// A completion the driver has not delivered yet.
+// A completion the driver has not delivered yet; UI thread.
 struct pending {
   int id = 0;
   std::string method;
   void* handler = nullptr;  // the program's handler object, AddRef'd while pending
-  environment* env = nullptr;
-  HWND parent = nullptr;
+  HWND parent = nullptr;    // for a controller
 };
 
 // The stand-in's whole state, one per process. UI thread only, except where a
@@ -84,21 +88,21 @@ struct control {
   link driver;  // any thread (sending is locked)
   DWORD uiThread = 0;
   HWND window = nullptr;  // the message-only window that runs every command
+  HWND parent = nullptr;  // from the newest CreateCoreWebView2Controller
   std::int64_t started = 0;
   std::int64_t frequency = 1;
 
   std::mutex lock;  // guards failures, objects and numbers
   std::map<std::string, HRESULT> failures;
+  std::map<std::string, bool> nulls;
   std::vector<object*> objects;
   int numbers[5] = {};
-  std::atomic<std::int64_t> seq{0};
 
   std::deque<pending> waiting;
   int nextPending = 1;
   std::int64_t nextToken = 1;
+  int nextScript = 1;
   webview* view = nullptr;  // the newest web view
-  controller* ctrl = nullptr;
-  HWND parent = nullptr;  // from the newest CreateCoreWebView2Controller
 };
 
 control& state();
@@ -107,34 +111,49 @@ control& state();
 std::int64_t now();
 
 // The result a method is set to give: the driver's failure for "kind.method" or
-// "method", else S_OK.
+// "method", else S_OK. Any thread.
 HRESULT failure(std::string_view kindName, std::string_view method);
 
+// True when the driver asked a getter to succeed but give nothing. Any thread.
+bool givesNull(std::string_view kindName, std::string_view method);
+
+// Sends one line to the driver with the next sequence number and a timestamp.
+// Any thread.
+void emit(json event);
+
 // Relays one call: object (none for the loader), method, its arguments and result.
+// Any thread.
 void report(const object* on, std::string_view method, json args, std::optional<HRESULT> hr,
             json extra = json::object());
 
-// New objects with one reference, held by the caller.
+// New objects with one internal reference.
 environment* makeEnvironment();
-controller* makeController(HWND parent, environment* env);
+controller* makeController(HWND parent);
 navigationArgs* makeNavigationArgs(std::optional<std::wstring> uri);
 messageArgs* makeMessageArgs(std::wstring source, std::optional<std::wstring> text,
-                             std::wstring json);
+                             std::wstring asJson);
 
-// The stand-in's own references (not the program's): reported with "by": "standin".
+// The stand-in's own references (not the program's).
 void holdInternal(object* o);
 void releaseInternal(object* o);
 
-// Every object with its count.
+// Every object with its counts.
 json objectTable();
 
 // Text of an argument the program passed; null for a null pointer.
 json text(const wchar_t* s);
 json rect(const RECT& r);
+json handle(const void* h);
 std::uint32_t hrWord(HRESULT hr);
 std::string iidText(const GUID& g);
 
 // A copy in task memory for an LPWSTR* result, as the real control returns strings.
 wchar_t* taskString(const std::wstring& s);
+
+// The method tables, one per kind.
+const slot* tableOf(kind k);
+
+// Carries out one driver command on the UI thread and answers it.
+void execute(const std::string& line);
 
 }  // namespace tonewick::standin

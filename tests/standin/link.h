@@ -1,7 +1,9 @@
 // The stand-in's loopback connection to its driver: JSON lines both ways.
 #pragma once
 
+// Before windows.h, so that the old winsock.h never comes in.
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include <mutex>

@@ -1,0 +1,116 @@
+// The navigation guard: which addresses the browser may go to, and that every
+// navigation start ends the current instrument session, let through or not.
+import assert from "node:assert/strict";
+import { randomBytes } from "node:crypto";
+import { describe, test } from "node:test";
+import { IDNO, appURL } from "./lib/texts.mjs";
+import { start } from "./lib/tonewick.mjs";
+
+const id = "0123456789abcdef0123456789abcdef";
+const host = new URL(appURL).host;
+const escaped = [...id].map((c) => "%" + c.charCodeAt(0).toString(16)).join("");
+
+// address, let through
+const addresses = [
+  [appURL, true],
+  [appURL + "#", true],
+  [appURL + "#" + id, true],
+  [appURL + "#" + escaped, true],
+  [appURL + "?", true],
+  [appURL + "?#" + id, true],
+  ["HTTPS://" + host + "/", true],
+  [appURL + "check.html", true],
+  [appURL + "account-info.html", true],
+  [appURL + "check.html?x=1", false],
+  [appURL + "check.html#top", false],
+  [appURL + "account-info.html?", false],
+  [appURL + "r/" + id, false],
+  [appURL + "#" + id.toUpperCase(), false],
+  [appURL + "#" + id + "0", false],
+  [appURL + "?room=" + id, false],
+  [appURL.slice(0, -1), false],
+  ["http://" + host + "/", false],
+  ["https://" + host + ":443/", false],
+  ["https://" + host.toUpperCase() + "/", false],
+  ["https://@" + host + "/", false],
+  ["https://user@" + host + "/", false],
+  [appURL + "#%zz", false],
+  ["https://tonehall.com/", false],
+  ["https://example.com/", false],
+  ["about:blank", false],
+  ["", false],
+  [null, false], // the address cannot be read
+];
+
+const token = () => randomBytes(16).toString("hex");
+const open = (t) => JSON.stringify({ op: "open", token: t, locale: "en", channel: 1 });
+
+// Waits until the program shows exactly `count` message boxes.
+async function boxesUntil(run, count) {
+  const until = Date.now() + 15000;
+  for (;;) {
+    const boxes = await run.boxes({ wait: count > 0 ? 3000 : 0 });
+    if (boxes.length === count || Date.now() > until) return boxes;
+  }
+}
+
+// One address with a session open: the consent box for a first session is up
+// when the navigation starts. A second "open" is then accepted only when the
+// navigation ended the first session; answering both boxes No, only the second
+// session is told "closed" with "cancel", the first is gone already.
+async function navigateDuringSession(run, address) {
+  const s = run.standin;
+  const first = token();
+  const second = token();
+  await s.webMessage(appURL, open(first));
+  const [box] = await boxesUntil(run, 1);
+  assert.ok(box, "the first session asks for consent");
+
+  const navigation = await s.navigationStarting(address);
+  assert.equal(navigation.handlers, 1, "one guard is registered");
+
+  await s.webMessage(appURL, open(second));
+  const boxes = await boxesUntil(run, 2);
+  assert.equal(boxes.length, 2, `the navigation to ${address} ended the session`);
+  const secondBox = boxes.find((b) => b.handle !== box.handle);
+  await run.press(IDNO, { box: secondBox.handle });
+  await s.waitFor((e) => e.method === "PostWebMessageAsString" && e.args.text.includes(second), {
+    what: "the second session's end",
+  });
+  await run.press(IDNO, { box: box.handle });
+  assert.deepEqual(await boxesUntil(run, 0), []);
+  await s.command("pending");
+  const told = s.calls("PostWebMessageAsString").map((e) => e.args.text);
+  assert.deepEqual(
+    told.filter((t) => t.includes(first)),
+    [],
+    "nothing is sent for a session that ended",
+  );
+  assert.ok(told.includes(`closed:${second}:cancel`));
+  return navigation.cancelled;
+}
+
+describe("navigation guard", { concurrency: 4 }, () => {
+  // The table in a few runs side by side; each run takes its addresses in turn.
+  const runs = 4;
+  for (let k = 0; k < runs; k++) {
+    const share = addresses.filter((_, i) => i % runs === k);
+    test(`addresses ${share.map(([a]) => JSON.stringify(a)).join(", ")}`, async () => {
+      const run = await start();
+      try {
+        await run.standin.bringUp();
+        for (const [address, allowed] of share) {
+          const cancelled = await navigateDuringSession(run, address);
+          const expected = allowed ? "goes on" : "is cancelled";
+          assert.equal(cancelled, !allowed, `${JSON.stringify(address)} ${expected}`);
+        }
+        await run.standin.command("close");
+        assert.equal((await run.exit()).status, 0);
+        assert.deepEqual(run.standin.leaks(), []);
+        assert.deepEqual(run.standin.faults(), []);
+      } finally {
+        await run.stop();
+      }
+    });
+  }
+});

@@ -1,0 +1,249 @@
+// The driver's commands, carried out on the UI thread, each answered by one reply
+// line with the command's id.
+#include <objbase.h>
+
+#include <algorithm>
+#include <variant>
+
+#include "control.h"
+
+namespace tonewick::standin {
+namespace {
+
+struct refusal {
+  std::string error;
+};
+
+using result = std::variant<json, refusal>;
+
+HRESULT codeOf(const json& command, const char* key = "hr") {
+  const json& v = command.value(key, json(0));
+  if (v.is_number_unsigned()) return static_cast<HRESULT>(v.get<std::uint32_t>());
+  if (v.is_number_integer()) return static_cast<HRESULT>(v.get<std::int32_t>());
+  return S_OK;
+}
+
+std::optional<std::wstring> optionalText(const json& command, const char* key) {
+  const auto at = command.find(key);
+  if (at == command.end() || !at->is_string()) return std::nullopt;
+  return utf16(at->get<std::string>());
+}
+
+result fail(const json& command) {
+  const std::string method = command.value("method", "");
+  if (method.empty()) return refusal{"fail needs a method"};
+  control& c = state();
+  std::lock_guard hold(c.lock);
+  const HRESULT hr = codeOf(command);
+  if (FAILED(hr))
+    c.failures[method] = hr;
+  else
+    c.failures.erase(method);
+  if (command.value("null", false))
+    c.nulls[method] = true;
+  else
+    c.nulls.erase(method);
+  return json::object();
+}
+
+result complete(const json& command) {
+  control& c = state();
+  const int id = command.value("pending", 0);
+  const auto at = std::find_if(c.waiting.begin(), c.waiting.end(),
+                               [&](const pending& p) { return p.id == id; });
+  if (at == c.waiting.end()) return refusal{"no pending call " + std::to_string(id)};
+  const pending call = *at;
+  c.waiting.erase(at);
+  const HRESULT hr = codeOf(command);
+  const bool give = command.value("object", !FAILED(hr));
+  json answer = {{"method", call.method}};
+  HRESULT handled = S_OK;
+  if (call.method == "CreateCoreWebView2EnvironmentWithOptions") {
+    environment* env = give ? makeEnvironment() : nullptr;
+    answer["object"] = env != nullptr ? json(env->name()) : json(nullptr);
+    handled = invokeCompletion(call.handler, hr, env);
+    if (env != nullptr) releaseInternal(env);
+  } else if (call.method == "CreateCoreWebView2Controller") {
+    controller* ctrl = give ? makeController(call.parent) : nullptr;
+    answer["object"] = ctrl != nullptr ? json(ctrl->name()) : json(nullptr);
+    if (ctrl != nullptr) answer["webview"] = ctrl->view->name();
+    handled = invokeCompletion(call.handler, hr, ctrl);
+    if (ctrl != nullptr) releaseInternal(ctrl);
+  } else {
+    const std::wstring scriptId = L"script-" + std::to_wstring(c.nextScript++);
+    answer["object"] = give ? json(utf8(scriptId)) : json(nullptr);
+    handled = invokeCompletion(call.handler, hr, give ? scriptId.c_str() : nullptr);
+  }
+  releaseHandler(call.handler);
+  answer["handlerResult"] = hrWord(handled);
+  return answer;
+}
+
+result navigationStarting(const json& command) {
+  control& c = state();
+  if (c.view == nullptr) return refusal{"no web view yet"};
+  webview* view = c.view;
+  navigationArgs* args = makeNavigationArgs(optionalText(command, "uri"));
+  args->userInitiated = command.value("userInitiated", false);
+  args->redirected = command.value("redirected", false);
+  args->id = ++view->navigations;
+  // Copied: a handler may register or remove handlers while it runs.
+  const std::vector<registration> handlers = view->navigationHandlers;
+  json results = json::array();
+  for (const registration& r : handlers)
+    results.push_back(hrWord(invokeEvent(r.handler, view, args)));
+  const bool cancelled = args->cancel != FALSE;
+  if (!cancelled && command.value("commit", false) && args->uri) view->source = *args->uri;
+  json answer = {{"cancelled", cancelled},
+                 {"handlers", handlers.size()},
+                 {"handlerResults", results},
+                 {"args", args->name()}};
+  releaseInternal(args);
+  answer["argsHeld"] = args->refs.load() - args->internal.load();
+  return answer;
+}
+
+result webMessage(const json& command) {
+  control& c = state();
+  if (c.view == nullptr) return refusal{"no web view yet"};
+  webview* view = c.view;
+  std::optional<std::wstring> message = optionalText(command, "text");
+  std::wstring asJson;
+  if (message)
+    asJson = utf16(json(utf8(*message)).dump());
+  else
+    asJson = utf16(command.value("json", json(nullptr)).dump());
+  messageArgs* args = makeMessageArgs(optionalText(command, "source").value_or(L""),
+                                      std::move(message), std::move(asJson));
+  const std::vector<registration> handlers = view->messageHandlers;
+  json results = json::array();
+  for (const registration& r : handlers)
+    results.push_back(hrWord(invokeEvent(r.handler, view, args)));
+  json answer = {
+      {"handlers", handlers.size()}, {"handlerResults", results}, {"args", args->name()}};
+  releaseInternal(args);
+  answer["argsHeld"] = args->refs.load() - args->internal.load();
+  return answer;
+}
+
+result setSource(const json& command) {
+  control& c = state();
+  if (c.view == nullptr) return refusal{"no web view yet"};
+  auto uri = optionalText(command, "uri");
+  if (!uri) return refusal{"setSource needs a uri"};
+  c.view->source = *uri;
+  return json::object();
+}
+
+std::wstring windowText(HWND w, bool className) {
+  wchar_t buf[512];
+  const int n = className ? GetClassNameW(w, buf, 512) : GetWindowTextW(w, buf, 512);
+  return std::wstring(buf, static_cast<std::size_t>(n > 0 ? n : 0));
+}
+
+json describeWindow(HWND w) {
+  RECT outer{}, client{};
+  GetWindowRect(w, &outer);
+  GetClientRect(w, &client);
+  const auto icon = reinterpret_cast<HICON>(GetClassLongPtrW(w, GCLP_HICON));
+  json info = {{"handle", handle(w)},
+               {"class", utf8(windowText(w, true))},
+               {"title", utf8(windowText(w, false))},
+               {"rect", rect(outer)},
+               {"width", outer.right - outer.left},
+               {"height", outer.bottom - outer.top},
+               {"client", rect(client)},
+               {"visible", IsWindowVisible(w) != FALSE},
+               {"style", static_cast<std::uint32_t>(GetWindowLongPtrW(w, GWL_STYLE))},
+               {"icon", icon != nullptr}};
+  ICONINFO details{};
+  if (icon != nullptr && GetIconInfo(icon, &details)) {
+    BITMAP bm{};
+    HBITMAP shown = details.hbmColor != nullptr ? details.hbmColor : details.hbmMask;
+    if (GetObjectW(shown, sizeof bm, &bm) != 0)
+      info["iconSize"] = {bm.bmWidth, details.hbmColor != nullptr ? bm.bmHeight : bm.bmHeight / 2};
+    if (details.hbmColor != nullptr) DeleteObject(details.hbmColor);
+    if (details.hbmMask != nullptr) DeleteObject(details.hbmMask);
+  }
+  return info;
+}
+
+result window(const json&) {
+  control& c = state();
+  if (c.parent == nullptr || !IsWindow(c.parent)) return refusal{"no parent window"};
+  return describeWindow(c.parent);
+}
+
+result resize(const json& command) {
+  control& c = state();
+  if (c.parent == nullptr || !IsWindow(c.parent)) return refusal{"no parent window"};
+  // WM_SIZE is sent, not posted: the program has sized the control when this returns.
+  SetWindowPos(c.parent, nullptr, 0, 0, command.value("width", 800), command.value("height", 600),
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  return describeWindow(c.parent);
+}
+
+result closeWindow(const json&) {
+  control& c = state();
+  if (c.parent == nullptr || !IsWindow(c.parent)) return refusal{"no parent window"};
+  PostMessageW(c.parent, WM_CLOSE, 0, 0);
+  return json::object();
+}
+
+result post(const json& command) {
+  control& c = state();
+  if (c.parent == nullptr || !IsWindow(c.parent)) return refusal{"no parent window"};
+  const UINT msg = command.value("message", 0u);
+  PostMessageW(c.parent, msg, command.value("wParam", 0u), command.value("lParam", 0));
+  return json::object();
+}
+
+result pendingCalls(const json&) {
+  json list = json::array();
+  for (const pending& p : state().waiting) list.push_back({{"id", p.id}, {"method", p.method}});
+  return json{{"pending", list}};
+}
+
+result objects(const json&) {
+  return json{{"objects", objectTable()}};
+}
+
+result start(const json&) {
+  return json::object();
+}
+
+}  // namespace
+
+void execute(const std::string& line) {
+  const json command = json::parse(line, nullptr, false);
+  json reply = {{"type", "reply"}};
+  if (!command.is_object()) {
+    reply["ok"] = false;
+    reply["error"] = "not a JSON object";
+    emit(std::move(reply));
+    return;
+  }
+  reply["id"] = command.value("id", json(nullptr));
+  const std::string name = command.value("cmd", "");
+  reply["cmd"] = name;
+  using handler = result (*)(const json&);
+  static const std::map<std::string, handler, std::less<>> commands = {
+      {"start", start},           {"fail", fail},
+      {"complete", complete},     {"navigationStarting", navigationStarting},
+      {"webMessage", webMessage}, {"setSource", setSource},
+      {"window", window},         {"resize", resize},
+      {"close", closeWindow},     {"post", post},
+      {"pending", pendingCalls},  {"objects", objects}};
+  const auto at = commands.find(name);
+  const result outcome = at != commands.end() ? at->second(command) : refusal{"unknown command"};
+  if (const auto* no = std::get_if<refusal>(&outcome)) {
+    reply["ok"] = false;
+    reply["error"] = no->error;
+  } else {
+    reply["ok"] = true;
+    for (auto& [key, value] : std::get<json>(outcome).items()) reply[key] = value;
+  }
+  emit(std::move(reply));
+}
+
+}  // namespace tonewick::standin
