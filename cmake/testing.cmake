@@ -5,9 +5,11 @@ if(CMAKE_CROSSCOMPILING)
   # detached from ctest's pipes, or ctest would wait for them to close.
   # One Wine prefix and one wine server for the whole run: the prefix is made
   # once, and a persistent server saves seconds on every short test program.
+  # A server left by an interrupted run is ended first, or `-w` would wait on it.
   set(quiet "</dev/null >/dev/null 2>&1")
   add_test(NAME wine.start
-           COMMAND sh -c "'${CMAKE_CROSSCOMPILING_EMULATOR}' cmd /c exit 0 ${quiet}; \
+           COMMAND sh -c "'${TONEWICK_WINESERVER}' -k ${quiet}; \
+'${CMAKE_CROSSCOMPILING_EMULATOR}' cmd /c exit 0 ${quiet}; \
 '${TONEWICK_WINESERVER}' -w; '${TONEWICK_WINESERVER}' -p ${quiet} && \
 '${CMAKE_CROSSCOMPILING_EMULATOR}' cmd /c exit 0 ${quiet}")
   set_tests_properties(wine.start PROPERTIES FIXTURES_SETUP wine

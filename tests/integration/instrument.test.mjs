@@ -55,6 +55,7 @@ test("open shows one consent box in the page's language naming the channel; No a
       assert.equal(box.text.replaceAll("\r\n", "\n"), promptFor(c.locale, c.channel));
       assert.equal(box.icon, "question");
       assert.deepEqual(box.buttons.map((b) => b.id).sort(), [IDYES, IDNO]);
+      assert.equal(box.default, IDNO, "No is the default answer");
       assert.deepEqual(page.posts(from), [], "nothing is posted while the box is open");
 
       await page.answer(IDNO);

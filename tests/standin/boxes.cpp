@@ -242,7 +242,18 @@ json describe(HWND box) {
         text = textOf(child);
     }
   }
-  const LRESULT def = SendMessageW(box, DM_GETDEFID, 0, 0);
+  // Wine's boxes answer DM_GETDEFID with the first button whatever the flags say;
+  // the default button is the one drawn as such.
+  json defaultButton = nullptr;
+  for (HWND child : children) {
+    if (_wcsicmp(classOf(child).c_str(), L"Button") == 0 && IsWindowVisible(child) &&
+        (GetWindowLongPtrW(child, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+      defaultButton = GetDlgCtrlID(child);
+  }
+  if (defaultButton.is_null()) {
+    const LRESULT def = SendMessageW(box, DM_GETDEFID, 0, 0);
+    if (HIWORD(def) == DC_HASDEFID) defaultButton = LOWORD(def);
+  }
   DWORD pid = 0;
   GetWindowThreadProcessId(box, &pid);
   return {{"handle", handleText(box)},
@@ -251,7 +262,7 @@ json describe(HWND box) {
           {"text", utf8(text)},
           {"icon", iconKind(box, icon)},
           {"buttons", buttons},
-          {"default", HIWORD(def) == DC_HASDEFID ? json(LOWORD(def)) : json(nullptr)}};
+          {"default", defaultButton}};
 }
 
 std::vector<HWND> boxesOf(DWORD pid) {
