@@ -256,12 +256,9 @@ json describe(HWND box) {
   }
   DWORD pid = 0;
   GetWindowThreadProcessId(box, &pid);
-  return {{"handle", handleText(box)},
-          {"pid", pid},
-          {"caption", utf8(textOf(box))},
-          {"text", utf8(text)},
-          {"icon", iconKind(box, icon)},
-          {"buttons", buttons},
+  return {{"handle", handleText(box)},    {"pid", pid},
+          {"caption", utf8(textOf(box))}, {"text", utf8(text)},
+          {"icon", iconKind(box, icon)},  {"buttons", buttons},
           {"default", defaultButton}};
 }
 

@@ -58,8 +58,7 @@ class prompting : public ::testing::Test {
 };
 
 TEST_F(prompting, YesWithTheApplicationShownStartsTheTasks) {
-  for (const std::string& where :
-       {std::string(appURL), std::string(appURL) + "#" + tokenB}) {
+  for (const std::string& where : {std::string(appURL), std::string(appURL) + "#" + tokenB}) {
     SCOPED_TRACE(where);
     out.currentSource = where;
     out.started.clear();

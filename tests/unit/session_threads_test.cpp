@@ -108,7 +108,7 @@ TEST_F(threads, ASignalWaitingOnAFullStateQueueGoesInWhenRoomIsMade) {
   b.drain();
   b.drain();
   EXPECT_EQ(out.posts, (std::vector<std::string>{"ready:" + tokenA + ":", "ready:" + tokenA + ":",
-                                                  "closed:" + tokenA + ":device"}));
+                                                 "closed:" + tokenA + ":device"}));
   EXPECT_EQ(b.activeSession, nullptr);
 }
 
