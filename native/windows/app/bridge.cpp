@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -131,34 +133,29 @@ std::string encodeBatch(std::span<const packet> packets) {
   // The standard library has no Base64; this is RFC 4648's alphabet with padding.
   static constexpr char alphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((packets.size() * sizeof(packet) + 2) / 3 * 4);
-  std::uint32_t group = 0;
-  int held = 0;
-  for (const packet& p : packets) {
-    for (const std::uint8_t byte : p) {
-      group = group << 8 | byte;
-      if (++held == 3) {
-        out.push_back(alphabet[group >> 18 & 63]);
-        out.push_back(alphabet[group >> 12 & 63]);
-        out.push_back(alphabet[group >> 6 & 63]);
-        out.push_back(alphabet[group & 63]);
-        group = 0;
-        held = 0;
-      }
-    }
+  // Gathered into one run of bytes first (a group of three may straddle two
+  // packets), then written into a text sized once: this runs for every batch.
+  std::array<std::uint8_t, 6 * sizeof(packet)> gathered;
+  for (std::size_t k = 0; k < packets.size(); ++k)
+    std::copy(packets[k].begin(), packets[k].end(), gathered.begin() + k * sizeof(packet));
+  const std::span<const std::uint8_t> bytes(gathered.data(), packets.size() * sizeof(packet));
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  char* to = out.data();
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3, to += 4) {
+    const std::uint32_t group =
+        std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
+    to[0] = alphabet[group >> 18 & 63];
+    to[1] = alphabet[group >> 12 & 63];
+    to[2] = alphabet[group >> 6 & 63];
+    to[3] = alphabet[group & 63];
   }
-  if (held == 1) {
-    group <<= 16;
-    out.push_back(alphabet[group >> 18 & 63]);
-    out.push_back(alphabet[group >> 12 & 63]);
-    out.append("==");
-  } else if (held == 2) {
-    group <<= 8;
-    out.push_back(alphabet[group >> 18 & 63]);
-    out.push_back(alphabet[group >> 12 & 63]);
-    out.push_back(alphabet[group >> 6 & 63]);
-    out.push_back('=');
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    const std::uint32_t group =
+        std::uint32_t{bytes[i]} << 16 | (rest == 2 ? std::uint32_t{bytes[i + 1]} << 8 : 0);
+    to[0] = alphabet[group >> 18 & 63];
+    to[1] = alphabet[group >> 12 & 63];
+    if (rest == 2) to[2] = alphabet[group >> 6 & 63];
   }
   return out;
 }
