@@ -23,18 +23,9 @@ export class StandInProgram {
 }
 
 // Calls every listener with each line the stand-in sends, those already received
-// first. The driver records lines but has no listener of its own.
+// first.
 export function follow(standin, listener) {
-  if (!standin.followers) {
-    standin.followers = [];
-    const receive = standin.receive.bind(standin);
-    standin.receive = (event) => {
-      receive(event);
-      for (const f of standin.followers) f(event);
-    };
-  }
-  for (const e of standin.events) listener(e);
-  standin.followers.push(listener);
+  standin.follow(listener);
 }
 
 // Answers the bring-up with success and carries out the calls that concern the

@@ -24,6 +24,7 @@ export class StandIn {
     this.events = []; // every line the stand-in sent, parsed, in order
     this.objects = new Map(); // object name -> { refs, held, destroyed }
     this.waiters = new Set();
+    this.followers = []; // listeners of every line, see follow()
     this.replies = new Map();
     this.nextId = 1;
     this.socket = null;
@@ -57,6 +58,12 @@ export class StandIn {
     });
   }
 
+  // Calls listener with each line the stand-in sends, those already received first.
+  follow(listener) {
+    for (const e of this.events) listener(e);
+    this.followers.push(listener);
+  }
+
   receive(event) {
     this.events.push(event);
     if (event.type === "hello") {
@@ -80,6 +87,7 @@ export class StandIn {
         destroyed: event.method === "destroyed" || (this.objects.get(event.on)?.destroyed ?? false),
       });
     }
+    for (const f of this.followers) f(event);
     this.check();
   }
 
