@@ -258,7 +258,8 @@ void resize() {
   the->controller.call(wv::put_Bounds, bounds);
 }
 
-LRESULT CALLBACK proc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+// noexcept: nothing may unwind through the system's frames that call it.
+LRESULT CALLBACK proc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) noexcept {
   switch (msg) {
     case WM_DESTROY:
       the->pump.stop();
