@@ -79,8 +79,10 @@ HRESULT STDMETHODCALLTYPE handlerInvoke(callback* self, std::uintptr_t first,
 }
 
 // Every handler object ever made, never read: the component may call any of them
-// at any time, so none may go. A deque never moves what it holds. UI thread only.
-std::deque<callback> callbacks;
+// at any time, even after main has returned and static objects are gone, so none
+// may go and the list itself is never destroyed. A deque never moves what it
+// holds. UI thread only.
+std::deque<callback>& callbacks = *new std::deque<callback>;
 
 }  // namespace
 
