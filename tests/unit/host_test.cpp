@@ -72,9 +72,9 @@ TEST(IconUsable, MoreThanEightBytes) {
   EXPECT_TRUE(iconUsable(9));
 }
 
-// deliver reads a message's text only for the application's main document, and
-// then hands both to the pump unchanged.
-TEST(Deliver, ReadsTheTextOnlyFromTheMainDocument) {
+// The pump reads a message's text only for the application's main document, and
+// then takes it unchanged.
+TEST(Incoming, ReadsTheTextOnlyFromTheMainDocument) {
   const struct {
     std::string source;
     bool read;
@@ -89,7 +89,7 @@ TEST(Deliver, ReadsTheTextOnlyFromTheMainDocument) {
     fakes::fakeShell out;
     bridge pump(out, nullptr);
     int reads = 0;
-    deliver(pump, c.source, [&] {
+    pump.incoming(c.source, [&] {
       ++reads;
       return fakes::pageMessage("open", fakes::tokenA);
     });

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "session.h"
 #include "stream.h"
 
 namespace tonewick {
@@ -30,15 +29,6 @@ std::optional<std::string> profileFolder(std::string_view localAppData);
 // An icon file is used only when it holds more than 8 bytes.
 constexpr bool iconUsable(std::size_t bytes) noexcept {
   return bytes > 8;
-}
-
-// A page message as the browser control hands it over: the sender's address
-// first, and the text only when the sender is the application's main document,
-// so nothing of a message that is ignored anyway is read. UI thread only.
-template <class ReadText>
-void deliver(bridge& pump, std::string_view source, ReadText&& readText) {
-  if (!firstParty(source)) return;
-  pump.incoming(source, readText());
 }
 
 }  // namespace tonewick

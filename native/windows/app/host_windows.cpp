@@ -51,7 +51,7 @@ class apartment {
 
 // Gives one Windows resource back with Free when the owner goes; None marks "no
 // resource". Copy-free: each lives in one scope, on the thread that made it.
-template <class H, BOOL(WINAPI* Free)(H)>
+template <class H, auto Free>
 class owned {
  public:
   owned(H h, H none) noexcept : h_(h), none_(none) {}
@@ -76,20 +76,9 @@ struct iconHandle : owned<HICON, DestroyIcon> {
   explicit iconHandle(HICON h) noexcept : owned(h, nullptr) {}
 };
 
-// UI thread: the argument list CommandLineToArgvW allocates, given back with
-// LocalFree.
-class argumentList {
- public:
-  explicit argumentList(LPWSTR* items) noexcept : items_(items) {}
-  argumentList(const argumentList&) = delete;
-  argumentList& operator=(const argumentList&) = delete;
-  ~argumentList() {
-    if (items_ != nullptr) LocalFree(items_);
-  }
-  LPWSTR* get() const noexcept { return items_; }
-
- private:
-  LPWSTR* items_;
+// UI thread: the argument list CommandLineToArgvW allocates.
+struct argumentList : owned<LPWSTR*, LocalFree> {
+  explicit argumentList(LPWSTR* items) noexcept : owned(items, nullptr) {}
 };
 
 std::string utf8(const wchar_t* text, std::size_t units) {
@@ -346,8 +335,8 @@ void navigationStarting(std::uintptr_t, void* args) {
 
 void incoming(std::uintptr_t, void* args) {
   auto* event = static_cast<wv::messageArgs*>(args);
-  deliver(the->pump, stringProperty(event, wv::messageSource),
-          [event] { return stringProperty(event, wv::TryGetWebMessageAsString); });
+  the->pump.incoming(stringProperty(event, wv::messageSource),
+                     [event] { return stringProperty(event, wv::TryGetWebMessageAsString); });
 }
 
 // --- Start-up ----------------------------------------------------------------

@@ -92,8 +92,7 @@ woke session::awaitArm(std::chrono::steady_clock::time_point deadline) {
 
 // --- The pump (UI thread) ----------------------------------------------------
 
-void bridge::incoming(std::string_view source, std::string_view text) {
-  if (!firstParty(source)) return;
+void bridge::accept(std::string_view text) {
   const std::optional<message> m = decodeMessage(text);
   if (!m || !idPattern(m->Token)) return;
 

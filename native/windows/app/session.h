@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -170,7 +171,15 @@ struct bridge {
 
   // A page message: the sending document's address and the message text, each
   // empty when unreadable. Anything not acceptable is ignored silently.
-  void incoming(std::string_view source, std::string_view text);
+  void incoming(std::string_view source, std::string_view text) {
+    incoming(source, [text] { return text; });
+  }
+  // The same with the text read by readText, which is called only when the sender
+  // is the application's main document: nothing of an ignored message is read.
+  template <std::invocable ReadText>
+  void incoming(std::string_view source, ReadText&& readText) {
+    if (firstParty(source)) accept(readText());
+  }
   // Ends the current session, if there is one.
   void stop();
   // Posts op:token:body for s when s is current and the web view exists; a failed
@@ -185,6 +194,8 @@ struct bridge {
   std::shared_ptr<session> activeSession;
 
  private:
+  // A page message from the application's main document.
+  void accept(std::string_view text);
   // Ends s only while it is still the current session.
   void stopIf(const std::shared_ptr<session>& s);
   waker wake_;
