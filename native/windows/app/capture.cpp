@@ -32,7 +32,7 @@ class undo {
   void (device::*release_)();
 };
 
-// Step 10: the low-latency shared stream with the engine's smallest period when the
+// The low-latency shared stream with the engine's smallest period when the
 // device offers one, else the engine's own choice. The low-latency client, once
 // given, stays held by the caller to the end of the run.
 bool initializeStream(device& dev, bool lowLatency) {
@@ -43,8 +43,8 @@ bool initializeStream(device& dev, bool lowLatency) {
   return dev.initialize();
 }
 
-// Steps 15 to 19, once the stream runs: every buffer-ready event drains every
-// packet available. Allocates nothing and waits only on the event.
+// Once the stream runs: every buffer-ready event drains every packet available.
+// Allocates nothing and waits only on the event.
 std::string stream(session& s, std::int64_t channel, std::int64_t channels, device& dev) {
   encoder enc{};
   int timeouts = 0;

@@ -99,8 +99,6 @@ class device {
 // The event wait, and how many of them in a row may time out (about 1.26 s).
 inline constexpr std::uint32_t waitMilliseconds = 60;
 inline constexpr int toleratedTimeouts = 20;
-// The largest buffer the engine reads; a larger one is refused.
-inline constexpr std::uint32_t maxBufferFrames = 48000;
 
 // One capture run of channel (counted from 0) of dev into s: opens the device,
 // accepts its format, queues "ready", waits to be armed, then streams packets

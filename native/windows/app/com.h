@@ -133,6 +133,10 @@ class wide {
   std::optional<std::wstring> text_;
 };
 
+// units UTF-16 code units from the platform as UTF-8; an unpaired surrogate
+// becomes U+FFFD.
+std::string utf8(const wchar_t* text, std::size_t units);
+
 // The longest string property taken, in UTF-16 code units.
 inline constexpr int propertyLimit = 2048;
 

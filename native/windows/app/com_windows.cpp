@@ -23,6 +23,11 @@ wide::wide(std::string_view text) {
   text_ = std::move(out);
 }
 
+std::string utf8(const wchar_t* text, std::size_t units) {
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  return utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), units));
+}
+
 namespace {
 
 // Gives a block back however the function is left.
@@ -42,9 +47,7 @@ std::string stringPropertyAt(void* object, int place, blockFree release) {
   const block owned{text, release};
   const int length = lstrlenW(text);
   if (length > propertyLimit) return {};
-  static_assert(sizeof(wchar_t) == sizeof(char16_t));
-  return utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text),
-                                  static_cast<std::size_t>(length)));
+  return utf8(text, static_cast<std::size_t>(length));
 }
 
 namespace {

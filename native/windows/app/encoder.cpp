@@ -52,7 +52,7 @@ inline __m128 gather4(const float* p, std::int64_t stride) {
 bool encoder::accept(std::span<const float> samples, std::int64_t frames, std::int64_t channels,
                      std::int64_t channel, bool silent) const noexcept {
   if (channels < 1 || channels > 64) return false;
-  if (frames < 0 || frames > 48000) return false;
+  if (frames < 0 || frames > maxBufferFrames) return false;
   if (channel < 0 || channel >= channels) return false;
   if (!silent && samples.size() < static_cast<std::size_t>(channels * frames)) return false;
   // A record changed from outside its own calls must not make push write past buf.

@@ -81,11 +81,6 @@ struct argumentList : owned<LPWSTR*, LocalFree> {
   explicit argumentList(LPWSTR* items) noexcept : owned(items, nullptr) {}
 };
 
-std::string utf8(const wchar_t* text, std::size_t units) {
-  static_assert(sizeof(wchar_t) == sizeof(char16_t));
-  return tonewick::utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), units));
-}
-
 // A function exported by module, typed; null when it is not there.
 template <class Fn>
 Fn entry(HMODULE module, const char* name) noexcept {

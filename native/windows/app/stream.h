@@ -51,6 +51,8 @@ std::string launchURL(std::span<const std::string> args, std::string_view app = 
 // 32-bit little-endian sequence number, then 128 signed 16-bit little-endian samples.
 using packet = std::array<std::uint8_t, 260>;
 inline constexpr std::ptrdiff_t blockFrames = 128;
+// The largest device buffer the encoder takes (one second); a larger one is refused.
+inline constexpr std::uint32_t maxBufferFrames = 48000;
 
 // One float sample to 16 bits: NaN and infinities to 0, clamped to [-1, 1], the
 // single-precision product with 32767 rounded to nearest, ties to even.
