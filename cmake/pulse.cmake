@@ -6,18 +6,17 @@
 #   require it and stopped after them, on a private socket under the build tree.
 #   <signal> is pulse-start.sh's SIGNAL: empty for silence, "440" for one sine on
 #   both channels, "330,880" for a different sine on each channel. Sets, in the
-#   caller's scope and the cache:
+#   cache:
 #     TONEWICK_PULSE_DIR_<fixture>     the server's directory (socket, home, log)
 #     TONEWICK_PULSE_SERVER_<fixture>  the value for PULSE_SERVER, "unix:<dir>/native"
 #
 # Made here for every later test:
 #   pulse    48000 Hz stereo float, a 440 Hz sine of amplitude 0.5 on both channels
-#            (also as TONEWICK_PULSE_DIR and TONEWICK_PULSE_SERVER)
 #   pulse44  the same at 44100 Hz
 #   pulse_split  48000 Hz stereo float, 330 Hz on channel 1 only and 880 Hz on
 #            channel 2 only, both of amplitude 0.5
 # A test names the fixture in FIXTURES_REQUIRED and passes the server in its
-# ENVIRONMENT, e.g. "PULSE_SERVER=${TONEWICK_PULSE_SERVER}".
+# ENVIRONMENT, e.g. "PULSE_SERVER=${TONEWICK_PULSE_SERVER_pulse}".
 
 find_program(TONEWICK_PULSEAUDIO pulseaudio REQUIRED)
 find_program(TONEWICK_PACTL pactl REQUIRED)
@@ -44,13 +43,8 @@ function(tonewick_pulse_fixture fixture rate)
   set(TONEWICK_PULSE_DIR_${fixture} ${dir} CACHE INTERNAL "PulseAudio fixture ${fixture}: its folder")
   set(TONEWICK_PULSE_SERVER_${fixture} unix:${dir}/native CACHE INTERNAL
       "PulseAudio fixture ${fixture}: PULSE_SERVER")
-  set(TONEWICK_PULSE_DIR_${fixture} ${dir} PARENT_SCOPE)
-  set(TONEWICK_PULSE_SERVER_${fixture} unix:${dir}/native PARENT_SCOPE)
 endfunction()
 
 tonewick_pulse_fixture(pulse 48000 440)
 tonewick_pulse_fixture(pulse44 44100 440)
 tonewick_pulse_fixture(pulse_split 48000 330,880)
-set(TONEWICK_PULSE_DIR ${TONEWICK_PULSE_DIR_pulse} CACHE INTERNAL "PulseAudio fixture pulse: its folder")
-set(TONEWICK_PULSE_SERVER ${TONEWICK_PULSE_SERVER_pulse} CACHE INTERNAL
-    "PulseAudio fixture pulse: PULSE_SERVER")

@@ -36,10 +36,9 @@ export function freshToken() {
 }
 
 // The PulseAudio fixtures' servers: a 440 Hz tone at 48 kHz, and at 44.1 kHz.
-// These suites have servers of their own; the shared ones serve when run alone.
 export const servers = {
-  tone48: process.env.TONEWICK_FLOW_PULSE_SERVER || process.env.TONEWICK_PULSE_SERVER,
-  tone44: process.env.TONEWICK_FLOW_PULSE44_SERVER || process.env.TONEWICK_PULSE44_SERVER,
+  tone48: process.env.TONEWICK_PULSE_SERVER,
+  tone44: process.env.TONEWICK_PULSE44_SERVER,
 };
 
 // The program started with the stand-in, recording from `server`, brought up and
