@@ -11,6 +11,7 @@
 #include <samplerate.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "packet_bytes.h"
+#include "sample16_reference.h"
 #include "stream.h"
 
 namespace {
@@ -128,8 +131,7 @@ std::vector<std::int16_t> pushed(const std::vector<float>& samples, const shape&
   std::vector<std::int16_t> out;
   encoder e;
   e.push(samples, s.frames, s.channels, s.channel, false, false, [&](const packet& p) {
-    for (int k = 0; k < 128; ++k)
-      out.push_back(static_cast<std::int16_t>(p[4 + 2 * k] | p[5 + 2 * k] << 8));
+    for (int k = 0; k < 128; ++k) out.push_back(tonewick::test::sampleOf(p, k));
   });
   return out;
 }
@@ -140,18 +142,11 @@ std::vector<std::int16_t> converted(const std::vector<float>& in) {
   return {out.begin(), out.end()};
 }
 
-// The conversion rule worked out independently of push: the product exact in
-// double, rounded once to single, then to an integer with ties to even by hand.
+// The conversion rule worked out independently of push.
 std::vector<std::int16_t> ruled(const std::vector<float>& in) {
   std::vector<std::int16_t> out;
-  for (const float f : in) {
-    double x = std::isfinite(f) ? std::clamp(static_cast<double>(f), -1.0, 1.0) : 0.0;
-    const double y = static_cast<float>(x * 32767.0);
-    const double down = std::floor(y);
-    auto r = static_cast<int>(down);
-    if (y - down > 0.5 || (y - down == 0.5 && (r & 1) != 0)) ++r;
-    out.push_back(static_cast<std::int16_t>(r));
-  }
+  for (const float f : in)
+    out.push_back(tonewick::test::referenceSample16(std::bit_cast<std::uint32_t>(f)));
   return out;
 }
 

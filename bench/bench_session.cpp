@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "base64_decode.h"
+#include "fake_shell.h"
+#include "packet_bytes.h"
 #include "session.h"
 #include "stream.h"
 
@@ -21,12 +24,7 @@ namespace {
 
 using namespace tonewick;
 
-const std::string token = "0123456789abcdef0123456789abcdef";
-
-std::string pageMessage(std::string_view op) {
-  return "{\"op\":\"" + std::string(op) + "\",\"token\":\"" + token +
-         "\",\"channel\":1,\"locale\":\"en\"}";
-}
+const std::string& token = fakes::tokenA;
 
 // Any thread: msgDrain posts, counted.
 std::atomic<std::uint64_t> wakes{0};
@@ -56,42 +54,19 @@ std::vector<std::uint32_t> sequences(std::string_view text) {
   const std::string head = "pcm:" + token + ":";
   std::vector<std::uint32_t> seqs;
   if (!text.starts_with(head)) return seqs;
-  text.remove_prefix(head.size());
-  std::vector<std::uint8_t> bytes;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (const char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '+')
-      v = 62;
-    else if (c == '/')
-      v = 63;
-    else
-      break;
-    bits = bits << 6 | static_cast<std::uint32_t>(v);
-    if ((count += 6) >= 8) {
-      count -= 8;
-      bytes.push_back(static_cast<std::uint8_t>(bits >> count));
-    }
-  }
-  for (std::size_t at = 0; at + 260 <= bytes.size(); at += 260)
-    seqs.push_back(std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
-                   std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24);
+  const auto bytes = test::unbase64(text.substr(head.size()));
+  if (!bytes) return seqs;
+  for (std::size_t at = 0; at + 260 <= bytes->size(); at += 260)
+    seqs.push_back(test::sequenceOf(&(*bytes)[at]));
   return seqs;
 }
 
 void drainSix(benchmark::State& state) {
   quietShell out;
   bridge pump(out, countWake);
-  pump.incoming(appURL, pageMessage("open"));
+  pump.incoming(appURL, fakes::pageMessage("open", token, 1));
   const std::shared_ptr<session> s = pump.activeSession;
-  const std::string ack = pageMessage("ack");
+  const std::string ack = fakes::pageMessage("ack", token, 1);
 
   std::atomic<bool> running{true};
   std::uint64_t offered = 0, put = 0;  // the producer's; read after it is joined

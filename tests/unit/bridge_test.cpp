@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "base64_decode.h"
 #include "stream.h"
 
 namespace tonewick {
 namespace {
 
 using namespace std::string_literals;
+using test::unbase64;
 
 TEST(DecodeMessage, ValidTexts) {
   const struct {
@@ -110,31 +112,6 @@ TEST(Compose, JoinsWithTwoColons) {
   EXPECT_EQ(compose("ready", t, ""), "ready:" + t + ":");
   EXPECT_EQ(compose("closed", t, "cancel"), "closed:" + t + ":cancel");
   EXPECT_EQ(compose("pcm", t, "AA=="), "pcm:" + t + ":AA==");
-}
-
-// Independent check: decode standard padded Base64 back to bytes.
-std::optional<std::vector<std::uint8_t>> unbase64(const std::string& text) {
-  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    std::uint32_t group = 0;
-    int pad = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      const char c = text[i + j];
-      if (c == '=' && i + 4 == text.size() && j >= 2) {
-        ++pad;
-        group <<= 6;
-        continue;
-      }
-      const std::size_t v = alphabet.find(c);
-      if (v == std::string::npos || pad > 0) return std::nullopt;
-      group = group << 6 | static_cast<std::uint32_t>(v);
-    }
-    for (int k = 0; k < 3 - pad; ++k)
-      out.push_back(static_cast<std::uint8_t>(group >> (16 - 8 * k)));
-  }
-  return out;
 }
 
 TEST(EncodeBatch, RoundTripsOneToSixPackets) {

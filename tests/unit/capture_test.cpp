@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "packet_bytes.h"
 #include "sim_device.h"
 
 namespace tonewick {
@@ -36,13 +37,8 @@ std::vector<packet> drained(session& s) {
   return out;
 }
 
-std::uint32_t seqOf(const packet& p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-std::int16_t sampleOf(const packet& p, int k) {
-  return static_cast<std::int16_t>(p[4 + 2 * k] | (p[5 + 2 * k] << 8));
-}
+using test::sampleOf;
+using test::sequenceOf;
 
 const log_t opening = {"CoInitializeEx",
                        "CoCreateInstance",
@@ -416,7 +412,7 @@ TEST(Capture, EveryAvailablePacketIsDrainedPerEvent) {
   // 384 frames: three packets across the two buffers, numbered from 0.
   const std::vector<packet> got = drained(a.s);
   ASSERT_EQ(got.size(), 3u);
-  for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(seqOf(got[i]), i);
+  for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(sequenceOf(got[i]), i);
   EXPECT_EQ(sampleOf(got[1], 200 - 128 - 1), 16384);  // 0.5 * 32767 ties to even
   EXPECT_EQ(sampleOf(got[1], 200 - 128), -32767);
 }
@@ -462,10 +458,10 @@ TEST(Capture, DiscontinuitySkipsANumber) {
   EXPECT_EQ(capture(a.s, 1, dev), "");
   const std::vector<packet> got = drained(a.s);
   ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(seqOf(got[0]), 0u);
-  EXPECT_EQ(seqOf(got[1]), 1u);
-  EXPECT_EQ(seqOf(got[2]), 3u);
-  EXPECT_EQ(seqOf(got[3]), 4u);
+  EXPECT_EQ(sequenceOf(got[0]), 0u);
+  EXPECT_EQ(sequenceOf(got[1]), 1u);
+  EXPECT_EQ(sequenceOf(got[2]), 3u);
+  EXPECT_EQ(sequenceOf(got[3]), 4u);
   for (int k = 0; k < 128; ++k) ASSERT_EQ(sampleOf(got[2], k), 32767) << k;
 }
 

@@ -8,19 +8,14 @@
 #include <random>
 #include <vector>
 
+#include "packet_bytes.h"
 #include "stream.h"
 
 namespace tonewick {
 namespace {
 
-std::uint32_t seqOf(const packet& p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::int16_t sampleOf(const packet& p, int k) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[4 + 2 * k] | p[5 + 2 * k] << 8));
-}
+using test::sampleOf;
+using test::sequenceOf;
 
 // An encoder with a list of what it emitted.
 struct recorder {
@@ -87,7 +82,7 @@ TEST(EncoderPush, OneBlockOfMonoIsPacketZero) {
   recorder r;
   ASSERT_TRUE(r.push(ramp(128, 0), 128));
   ASSERT_EQ(r.out.size(), 1u);
-  EXPECT_EQ(seqOf(r.out[0]), 0u);
+  EXPECT_EQ(sequenceOf(r.out[0]), 0u);
   for (int k = 0; k < 128; ++k) EXPECT_EQ(sampleOf(r.out[0], k), k);
   EXPECT_EQ(r.e.seq, 1u);
   EXPECT_EQ(r.e.fill, 0);
@@ -108,7 +103,7 @@ TEST(EncoderPush, BlocksRunAcrossCalls) {
   ASSERT_TRUE(big.push(ramp(480, 0), 480));
   ASSERT_EQ(big.out.size(), 3u);
   for (std::uint32_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(seqOf(big.out[i]), i);
+    EXPECT_EQ(sequenceOf(big.out[i]), i);
     EXPECT_EQ(sampleOf(big.out[i], 0), static_cast<int>(128 * i));
     EXPECT_EQ(sampleOf(big.out[i], 127), static_cast<int>(128 * i + 127));
   }
@@ -119,17 +114,17 @@ TEST(EncoderPush, DiscontinuityDropsPendingAndSkipsANumber) {
   recorder r;
   ASSERT_TRUE(r.push(ramp(300, 1000), 300));
   ASSERT_EQ(r.out.size(), 2u);
-  EXPECT_EQ(seqOf(r.out[1]), 1u);
+  EXPECT_EQ(sequenceOf(r.out[1]), 1u);
   EXPECT_EQ(r.e.fill, 44);
   ASSERT_TRUE(r.push(ramp(128, -50), 128, 1, 0, false, true));
   ASSERT_EQ(r.out.size(), 3u);
-  EXPECT_EQ(seqOf(r.out[2]), 3u);
+  EXPECT_EQ(sequenceOf(r.out[2]), 3u);
   for (int k = 0; k < 128; ++k) EXPECT_EQ(sampleOf(r.out[2], k), k - 50);
 
   recorder first;  // a first buffer flagged as a discontinuity starts at 1
   ASSERT_TRUE(first.push(ramp(128, 0), 128, 1, 0, false, true));
   ASSERT_EQ(first.out.size(), 1u);
-  EXPECT_EQ(seqOf(first.out[0]), 1u);
+  EXPECT_EQ(sequenceOf(first.out[0]), 1u);
 }
 
 TEST(EncoderPush, EmptyBuffer) {
@@ -219,8 +214,8 @@ TEST(EncoderPush, SequenceWraps) {
   r.e.seq = 0xFFFFFFFFu;
   ASSERT_TRUE(r.push(ramp(256, 0), 256));
   ASSERT_EQ(r.out.size(), 2u);
-  EXPECT_EQ(seqOf(r.out[0]), 0xFFFFFFFFu);
-  EXPECT_EQ(seqOf(r.out[1]), 0u);
+  EXPECT_EQ(sequenceOf(r.out[0]), 0xFFFFFFFFu);
+  EXPECT_EQ(sequenceOf(r.out[1]), 0u);
   r.e.seq = 0xFFFFFFFFu;
   ASSERT_TRUE(r.push({}, 0, 1, 0, false, true));
   EXPECT_EQ(r.e.seq, 0u);
@@ -259,7 +254,8 @@ TEST(EncoderPush, EmitMayTakeAConstReference) {
   encoder e;
   std::uint32_t last = 99;
   const std::vector<float> samples(128, 0.0f);
-  ASSERT_TRUE(e.push(samples, 128, 1, 0, false, false, [&](const packet& p) { last = seqOf(p); }));
+  ASSERT_TRUE(
+      e.push(samples, 128, 1, 0, false, false, [&](const packet& p) { last = sequenceOf(p); }));
   EXPECT_EQ(last, 0u);
 }
 

@@ -6,30 +6,19 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <thread>
 #include <vector>
 
+#include "packet_bytes.h"
+#include "sample16_reference.h"
 #include "stream.h"
 
 namespace tonewick {
 namespace {
 
-std::int16_t reference(std::uint32_t bits) {
-  if ((bits & 0x7F800000u) == 0x7F800000u) return 0;  // NaN and infinities
-  double x = static_cast<double>(std::bit_cast<float>(bits));
-  if (x > 1.0) x = 1.0;
-  if (x < -1.0) x = -1.0;
-  // 24 by 15 significant bits: the double product is exact, and the one rounding
-  // to single is the single-precision product.
-  const double y = static_cast<float>(x * 32767.0);
-  const double down = std::floor(y);
-  const double rest = y - down;  // exact: y has at most 24 significant bits
-  auto r = static_cast<std::int32_t>(down);
-  if (rest > 0.5 || (rest == 0.5 && (r & 1) != 0)) ++r;
-  return static_cast<std::int16_t>(r);
-}
+using test::referenceSample16;
+using test::sampleOf;
 
 struct mismatch {
   std::uint64_t count = 0;
@@ -71,7 +60,7 @@ TEST(ExhaustiveConversion, Sample16MatchesTheReferenceForEveryFloat) {
     mismatch local;
     for (std::uint64_t b = begin; b < end; ++b) {
       const auto bits = static_cast<std::uint32_t>(b);
-      if (sample16(std::bit_cast<float>(bits)) != reference(bits)) {
+      if (sample16(std::bit_cast<float>(bits)) != referenceSample16(bits)) {
         if (local.count++ == 0) local.first = bits;
       }
     }
@@ -95,9 +84,7 @@ TEST(ExhaustiveConversion, PushMatchesTheReferenceForEveryFloat) {
       const bool taken = e.push(samples, frames, 1, 0, false, false, [&](const packet& p) {
         for (int k = 0; k < 128; ++k, ++block) {
           const auto bits = static_cast<std::uint32_t>(block);
-          const auto r = static_cast<std::int16_t>(
-              static_cast<std::uint16_t>(p[4 + 2 * k] | p[5 + 2 * k] << 8));
-          if (r != reference(bits) && local.count++ == 0) local.first = bits;
+          if (sampleOf(p, k) != referenceSample16(bits) && local.count++ == 0) local.first = bits;
         }
       });
       if (!taken || block != at + frames) {
@@ -111,14 +98,14 @@ TEST(ExhaustiveConversion, PushMatchesTheReferenceForEveryFloat) {
 
 TEST(ExhaustiveConversion, ReferenceAgreesWithKnownValues) {
   // The reference itself, on the values whose results are known by hand.
-  EXPECT_EQ(reference(std::bit_cast<std::uint32_t>(1.0f)), 32767);
-  EXPECT_EQ(reference(std::bit_cast<std::uint32_t>(-1.0f)), -32767);
-  EXPECT_EQ(reference(std::bit_cast<std::uint32_t>(0.25f)), 8192);
-  EXPECT_EQ(reference(std::bit_cast<std::uint32_t>(1.0f - 0x1p-16f)), 32766);
-  EXPECT_EQ(reference(std::bit_cast<std::uint32_t>(2.5f / 32767.0f)), 2);
-  EXPECT_EQ(reference(std::bit_cast<std::uint32_t>(-1.5f / 32767.0f)), -2);
-  EXPECT_EQ(reference(0x7FC00000u), 0);
-  EXPECT_EQ(reference(0xFF800000u), 0);
+  EXPECT_EQ(referenceSample16(std::bit_cast<std::uint32_t>(1.0f)), 32767);
+  EXPECT_EQ(referenceSample16(std::bit_cast<std::uint32_t>(-1.0f)), -32767);
+  EXPECT_EQ(referenceSample16(std::bit_cast<std::uint32_t>(0.25f)), 8192);
+  EXPECT_EQ(referenceSample16(std::bit_cast<std::uint32_t>(1.0f - 0x1p-16f)), 32766);
+  EXPECT_EQ(referenceSample16(std::bit_cast<std::uint32_t>(2.5f / 32767.0f)), 2);
+  EXPECT_EQ(referenceSample16(std::bit_cast<std::uint32_t>(-1.5f / 32767.0f)), -2);
+  EXPECT_EQ(referenceSample16(0x7FC00000u), 0);
+  EXPECT_EQ(referenceSample16(0xFF800000u), 0);
 }
 
 }  // namespace

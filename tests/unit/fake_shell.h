@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "consent.h"
+#include "packet_bytes.h"
 #include "session.h"
 #include "stream.h"
 
@@ -41,10 +42,7 @@ inline packet numbered(std::uint32_t seq) {
   return p;
 }
 
-inline std::uint32_t sequenceOf(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
+using test::sequenceOf;
 
 // UI thread only, like the real one.
 struct fakeShell : shell {

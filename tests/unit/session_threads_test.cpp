@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base64_decode.h"
 #include "consent.h"
 #include "fake_shell.h"
 #include "session.h"
@@ -20,44 +21,22 @@ namespace {
 using namespace fakes;
 using namespace std::chrono_literals;
 
-// Standard padded Base64, enough to read back what drain sent.
-std::vector<std::uint8_t> unbase64(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::vector<std::uint8_t> out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (char c : text) {
-    if (c == '=') break;
-    const int v = value(c);
-    if (v < 0) ADD_FAILURE() << "not Base64: " << c;
-    bits = bits << 6 | static_cast<std::uint32_t>(v);
-    if ((count += 6) >= 8) {
-      count -= 8;
-      out.push_back(static_cast<std::uint8_t>(bits >> count));
-    }
-  }
-  return out;
-}
-
 // The packets of one "pcm" text, checked whole against what the producer made.
 std::vector<std::uint32_t> sequencesOf(const std::string& post, const std::string& token) {
   const std::string head = "pcm:" + token + ":";
   EXPECT_EQ(post.substr(0, head.size()), head);
-  const std::vector<std::uint8_t> batch = unbase64(std::string_view(post).substr(head.size()));
-  EXPECT_EQ(batch.size() % 260, 0u);
-  EXPECT_LE(batch.size(), 1560u);
+  const auto batch = test::unbase64(std::string_view(post).substr(head.size()));
+  if (!batch) {
+    ADD_FAILURE() << "not Base64: " << post;
+    return {};
+  }
+  EXPECT_EQ(batch->size() % 260, 0u);
+  EXPECT_LE(batch->size(), 1560u);
   std::vector<std::uint32_t> seqs;
-  for (std::size_t at = 0; at + 260 <= batch.size(); at += 260) {
-    const std::uint32_t seq = sequenceOf(&batch[at]);
+  for (std::size_t at = 0; at + 260 <= batch->size(); at += 260) {
+    const std::uint32_t seq = sequenceOf(&(*batch)[at]);
     const packet expected = numbered(seq);
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), batch.begin() + at)) << seq;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), batch->begin() + at)) << seq;
     seqs.push_back(seq);
   }
   return seqs;

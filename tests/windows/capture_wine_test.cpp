@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "packet_bytes.h"
 #include "session.h"
 
 namespace tonewick {
@@ -54,13 +55,8 @@ message openMessage() {
   return {"open", "0123456789abcdef0123456789abcdef", "en", 1};
 }
 
-std::uint32_t seqOf(const packet& p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-std::int16_t sampleOf(const packet& p, int k) {
-  return static_cast<std::int16_t>(p[4 + 2 * k] | (p[5 + 2 * k] << 8));
-}
+using test::sampleOf;
+using test::sequenceOf;
 
 double seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
   LARGE_INTEGER f;
@@ -364,7 +360,7 @@ struct pump {
   void takeAll(session& s) {
     packet p;
     while (s.data.take(p)) {
-      got.push_back({seqOf(p), epoch, now()});
+      got.push_back({sequenceOf(p), epoch, now()});
       for (int k = 0; k < 128; ++k) samples.push_back(sampleOf(p, k));
     }
     ++epoch;
