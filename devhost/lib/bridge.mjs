@@ -11,24 +11,15 @@
 // postToPage(text).
 import { EventEmitter } from "node:events";
 import { randomBytes } from "node:crypto";
-import { chromium } from "playwright-core";
-import { chromiumFlags, findChromium } from "../../tests/page/lib/browser.mjs";
+import { launchBrowser } from "../../tests/page/lib/browser.mjs";
+import { defaultAppURL } from "../../tests/page/lib/template.mjs";
 import { otherPage, webappPage } from "./webapp.mjs";
 
-export const defaultAppURL = "https://app.tonehall.com/";
+export { defaultAppURL };
 
-// Chromium flags without the headless one, which Playwright sets from `headless`.
-const flags = chromiumFlags.filter((f) => !f.startsWith("--headless"));
-
+// Shows a window when there is a display to show it on.
 export function launchChromium({ headless = !process.env.DISPLAY } = {}) {
-  const args = headless ? ["--headless=new", ...flags] : flags;
-  // Chromium's sandbox cannot run as root; keep it for every other user.
-  return chromium.launch({
-    executablePath: findChromium(),
-    headless,
-    chromiumSandbox: process.getuid?.() !== 0,
-    args,
-  });
+  return launchBrowser({ headless });
 }
 
 // Runs in every document before anything else: the page-side message object of the

@@ -4,7 +4,6 @@
 // numbers the page received is one the shell makes on purpose: a full six-slot
 // queue (the batch before the gap is full) or the three-message acknowledgement
 // window (three messages were unacknowledged after the batch before the gap).
-import { follow } from "./program.mjs";
 
 export const windowSize = 3;
 
@@ -24,7 +23,7 @@ export class Flow {
     this.batches = [];
     this.acks = 0;
     this.byLast = new Map();
-    follow(standin, (e) => this.see(e));
+    standin.follow((e) => this.see(e));
   }
 
   see(e) {

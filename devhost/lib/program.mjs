@@ -22,18 +22,12 @@ export class StandInProgram {
   }
 }
 
-// Calls every listener with each line the stand-in sends, those already received
-// first.
-export function follow(standin, listener) {
-  standin.follow(listener);
-}
-
 // Answers the bring-up with success and carries out the calls that concern the
 // page. `onCall` sees every program call (for screenshots and logs).
 export function serve(standin, bridge, { onCall = () => {}, onError = () => {} } = {}) {
   const complete = (pending) =>
     standin.command("complete", { pending, hr: 0 }).catch(onError);
-  follow(standin, (e) => {
+  standin.follow((e) => {
     if (e.type !== "call") return;
     onCall(e);
     if (e.hr !== 0) return;

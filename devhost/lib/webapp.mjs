@@ -5,48 +5,16 @@
 //
 // It is served at appURL by request interception; `window.devhost` exposes what
 // arrived so that tests and measurements can read it.
+import { appTexts, dialogStyles } from "../../tests/page/lib/standin-app.mjs";
 
+// The words the page script asks for, as the application translates them, and the
+// host's own.
 const texts = {
-  ko: {
-    "취소": "취소",
-    "방 주소를 확인해 주세요.": "방 주소를 확인해 주세요.",
-    "악기 연결": "악기 연결",
-    "연결 끊기": "연결 끊기",
-    "로비": "로비",
-    "방": "방",
-  },
-  en: {
-    "취소": "Cancel",
-    "방 주소를 확인해 주세요.": "Check the room link.",
-    "악기 연결": "Connect instrument",
-    "연결 끊기": "Disconnect",
-    "로비": "Lobby",
-    "방": "Room",
-  },
-  ja: {
-    "취소": "キャンセル",
-    "방 주소를 확인해 주세요.": "ルームのリンクを確認してください。",
-    "악기 연결": "楽器を接続",
-    "연결 끊기": "切断",
-    "로비": "ロビー",
-    "방": "ルーム",
-  },
-  "zh-CN": {
-    "취소": "取消",
-    "방 주소를 확인해 주세요.": "请检查房间链接。",
-    "악기 연결": "连接乐器",
-    "연결 끊기": "断开",
-    "로비": "大厅",
-    "방": "房间",
-  },
-  "zh-TW": {
-    "취소": "取消",
-    "방 주소를 확인해 주세요.": "請檢查房間連結。",
-    "악기 연결": "連接樂器",
-    "연결 끊기": "中斷連線",
-    "로비": "大廳",
-    "방": "房間",
-  },
+  ko: { ...appTexts.ko, "악기 연결": "악기 연결", "연결 끊기": "연결 끊기", "로비": "로비", "방": "방" },
+  en: { ...appTexts.en, "악기 연결": "Connect instrument", "연결 끊기": "Disconnect", "로비": "Lobby", "방": "Room" },
+  ja: { ...appTexts.ja, "악기 연결": "楽器を接続", "연결 끊기": "切断", "로비": "ロビー", "방": "ルーム" },
+  "zh-CN": { ...appTexts["zh-CN"], "악기 연결": "连接乐器", "연결 끊기": "断开", "로비": "大厅", "방": "房间" },
+  "zh-TW": { ...appTexts["zh-TW"], "악기 연결": "連接樂器", "연결 끊기": "中斷連線", "로비": "大廳", "방": "房間" },
 };
 
 export const locales = Object.keys(texts);
@@ -71,13 +39,7 @@ const styles = `
   .primary { background: #3451d1; color: #fff; border: 1px solid #3451d1; border-radius: 6px; padding: 6px 16px; cursor: pointer; }
   .secondary { background: #fff; color: #1d1f24; border: 1px solid #b9bec9; border-radius: 6px; padding: 6px 16px; cursor: pointer; }
   button:disabled { opacity: .5; cursor: default; }
-  .actions { display: flex; justify-content: flex-end; gap: 8px; margin-top: 16px; }
-  dialog { border: 0; border-radius: 12px; padding: 24px; min-width: 380px; box-shadow: 0 12px 40px rgba(0,0,0,.25); }
-  dialog::backdrop { background: rgba(20, 22, 30, .45); }
-  dialog h2 { font-size: 18px; margin: 0 0 4px; }
-  dialog p { margin: 0 0 12px; color: #555b66; font-size: 13px; }
-  dialog label { display: block; font-weight: 600; }
-  dialog select, dialog input { display: block; width: 100%; box-sizing: border-box; margin-top: 6px; padding: 6px 8px; font: inherit; }
+${dialogStyles}
   #meter { height: 14px; background: #e8eaef; border-radius: 7px; overflow: hidden; margin: 8px 0; }
   #meter div { height: 100%; width: 0; background: linear-gradient(90deg, #2fa84f, #e0b400 75%, #d23c3c); }
   canvas { width: 100%; height: 160px; background: #111522; border-radius: 6px; display: block; }

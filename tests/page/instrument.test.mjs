@@ -2,9 +2,9 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { launchBrowser, screenshotPath } from "./lib/browser.mjs";
-import { appLog, noDialog, openApp, pageMessage, persisted, posted, shell } from "./lib/harness.mjs";
+import { appLog, closedCalls, noDialog, openApp, pageMessage, persisted, posted, shell } from "./lib/harness.mjs";
 import { appTexts } from "./lib/standin-app.mjs";
-import { confirmChannel, goLive, openPicker, tokenPattern } from "./lib/session.mjs";
+import { agree, confirmChannel, goLive, holdReady, openPicker, tokenPattern } from "./lib/session.mjs";
 import { labels } from "./lib/texts.mjs";
 
 let browser;
@@ -17,10 +17,6 @@ async function start(t, options = {}) {
   const opened = await openApp(browser, options);
   t.after(opened.close);
   return opened;
-}
-
-function closedCalls(log) {
-  return log.filter((e) => e.kind === "closed").map((e) => e.reason);
 }
 
 describe("instrument", { concurrency: 4 }, () => {
@@ -278,9 +274,7 @@ describe("instrument", { concurrency: 4 }, () => {
 
   test('"ready" outside the phase opening is ignored', async (t) => {
     const { page } = await start(t, {});
-    await page.evaluate(() => {
-      window.app.answerReady = () => new Promise((resolve) => (window.agree = resolve));
-    });
+    await holdReady(page);
     const token = await openPicker(page);
     await shell(page, `ready:${token}:`); // pick
     assert.deepEqual(await appLog(page), []);
@@ -289,7 +283,7 @@ describe("instrument", { concurrency: 4 }, () => {
     await shell(page, `ready:${token}:`); // opening: accepted
     await shell(page, `ready:${token}:`); // joining
     assert.equal((await appLog(page)).length, 1);
-    await page.evaluate(() => window.agree(true));
+    await agree(page);
     await page.waitForFunction(() => window.chrome.webview.posted.length === 2);
     await shell(page, `ready:${token}:`); // live
     await page.evaluate(() => new Promise((r) => setTimeout(r, 20)));
@@ -302,14 +296,12 @@ describe("instrument", { concurrency: 4 }, () => {
 
   test('a "closed" while ready is awaited: no "start" when ready then agrees', async (t) => {
     const { page } = await start(t, {});
-    await page.evaluate(() => {
-      window.app.answerReady = () => new Promise((resolve) => (window.agree = resolve));
-    });
+    await holdReady(page);
     const token = await openPicker(page);
     await confirmChannel(page, token, 6, "en");
     await shell(page, `ready:${token}:`);
     await shell(page, `closed:${token}:timeout`);
-    await page.evaluate(() => window.agree(true));
+    await agree(page);
     await page.evaluate(() => new Promise((r) => setTimeout(r, 20)));
     assert.deepEqual(await posted(page), [pageMessage("open", token, 6, "en"), pageMessage("stop", token, 6, "en")]);
     assert.deepEqual(closedCalls(await appLog(page)), [labels.en[4]]);
@@ -441,12 +433,10 @@ describe("instrument", { concurrency: 4 }, () => {
     assert.deepEqual(await levels(), values.map((v) => v[1]), "pick");
     await confirmChannel(page, token, 1, "en");
     assert.deepEqual(await levels(), values.map((v) => v[1]), "opening");
-    await page.evaluate(() => {
-      window.app.answerReady = () => new Promise((resolve) => (window.agree = resolve));
-    });
+    await holdReady(page);
     await shell(page, `ready:${token}:`);
     assert.deepEqual(await levels(), values.map((v) => v[1]), "joining");
-    await page.evaluate(() => window.agree(true));
+    await agree(page);
     await page.waitForFunction(() => window.chrome.webview.posted.length === 2);
     assert.deepEqual(await levels(), values.map((v) => v[1]), "live");
     const before = await posted(page);

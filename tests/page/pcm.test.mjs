@@ -3,8 +3,8 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { launchBrowser } from "./lib/browser.mjs";
-import { appLog, openApp, pageMessage, posted, shell } from "./lib/harness.mjs";
-import { batch, confirmChannel, goLive, openPicker, packets } from "./lib/session.mjs";
+import { appLog, closedCalls, openApp, pageMessage, posted, shell } from "./lib/harness.mjs";
+import { agree, batch, confirmChannel, goLive, holdReady, openPicker, packets } from "./lib/session.mjs";
 import { labels } from "./lib/texts.mjs";
 
 let browser;
@@ -22,10 +22,6 @@ async function live(t, options = {}, channel = 2) {
 
 function blocks(log) {
   return log.filter((e) => e.kind === "block");
-}
-
-function closedCalls(log) {
-  return log.filter((e) => e.kind === "closed").map((e) => e.reason);
 }
 
 const bytesOf = (list) => list.map((p) => Array.from(p));
@@ -165,9 +161,7 @@ describe("pcm", { concurrency: 4 }, () => {
   test('"pcm" before the session is live is ignored', async (t) => {
     const { page, close } = await openApp(browser, {});
     t.after(close);
-    await page.evaluate(() => {
-      window.app.answerReady = () => new Promise((resolve) => (window.agree = resolve));
-    });
+    await holdReady(page);
     const token = await openPicker(page);
     const text = `pcm:${token}:${batch(packets(1))}`;
     await shell(page, text); // pick
@@ -180,7 +174,7 @@ describe("pcm", { concurrency: 4 }, () => {
       ["ready"],
     );
     assert.deepEqual(await posted(page), [pageMessage("open", token, 3, "en")]);
-    await page.evaluate(() => window.agree(true));
+    await agree(page);
     await page.waitForFunction(() => window.chrome.webview.posted.length === 2);
     await shell(page, text); // live
     assert.deepEqual(

@@ -73,15 +73,21 @@
     return fallback;
   }
 
-  function cancelText() {
-    return translate("취소", "Cancel");
-  }
-
   function element(tag, className, text) {
     const node = document.createElement(tag);
     if (className) node.className = className;
     if (text !== undefined) node.textContent = text;
     return node;
+  }
+
+  // A dialog's buttons: Cancel, which closes it, then its own action.
+  function actionRow(dialog, action) {
+    const cancel = element("button", "secondary", translate("취소", "Cancel"));
+    cancel.type = "button";
+    cancel.addEventListener("click", () => dialog.close());
+    const actions = element("div", "actions");
+    actions.append(cancel, action);
+    return actions;
   }
 
   // The room id an invitation link names, or "" when it names none.
@@ -102,13 +108,7 @@
     field.setAttribute("aria-label", label);
 
     const join = element("button", "primary", label);
-    const cancel = element("button", "secondary", cancelText());
-    cancel.type = "button";
-    cancel.addEventListener("click", () => dialog.close());
-
-    const actions = element("div", "actions");
-    actions.append(cancel, join);
-    form.append(field, actions);
+    form.append(field, actionRow(dialog, join));
     dialog.append(form);
     document.body.append(dialog);
 
@@ -251,15 +251,15 @@
     const caption = element("label", "", words[1]);
     caption.append(select);
 
-    const cancel = element("button", "secondary", cancelText());
-    cancel.type = "button";
-    cancel.addEventListener("click", () => s.dialog.close());
     const connect = element("button", "primary", words[2]);
     connect.type = "submit";
-    const actions = element("div", "actions");
-    actions.append(cancel, connect);
 
-    form.append(element("h2", "", words[0]), element("p", "", words[3]), caption, actions);
+    form.append(
+      element("h2", "", words[0]),
+      element("p", "", words[3]),
+      caption,
+      actionRow(s.dialog, connect)
+    );
     s.dialog.append(form);
 
     form.addEventListener("submit", (event) => {

@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
 
-export const chromiumFlags = [
+const chromiumFlags = [
   "--headless=new",
   "--disable-gpu",
   "--no-first-run",
@@ -15,7 +15,7 @@ export const chromiumFlags = [
 ];
 
 // CHROMIUM overrides; otherwise the first "chromium" on PATH.
-export function findChromium() {
+function findChromium() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
   for (const dir of (process.env.PATH ?? "").split(path.delimiter)) {
     if (!dir) continue;
@@ -31,13 +31,14 @@ export function findChromium() {
 }
 
 // Chromium's sandbox cannot run as root; Playwright passes --no-sandbox unless
-// chromiumSandbox is true, so keep the sandbox for every other user.
-export function launchBrowser() {
+// chromiumSandbox is true, so keep the sandbox for every other user. With a window
+// (headless false) for watching the development host.
+export function launchBrowser({ headless = true } = {}) {
   return chromium.launch({
     executablePath: findChromium(),
-    headless: true,
+    headless,
     chromiumSandbox: process.getuid?.() !== 0,
-    args: chromiumFlags,
+    args: headless ? chromiumFlags : chromiumFlags.filter((f) => !f.startsWith("--headless")),
   });
 }
 

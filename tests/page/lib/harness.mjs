@@ -111,6 +111,11 @@ export function appLog(page) {
   return page.evaluate(() => window.app.log.slice());
 }
 
+// The reasons the application's closed handler was called with, in order.
+export function closedCalls(log) {
+  return log.filter((e) => e.kind === "closed").map((e) => e.reason);
+}
+
 // What the documents of this tab posted and recorded, kept across navigation.
 export function persisted(page) {
   return page.evaluate(

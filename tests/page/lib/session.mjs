@@ -31,6 +31,17 @@ export async function goLive(page, { channel = 2, locale = "en" } = {}) {
   return token;
 }
 
+// The application's ready handler answers only when the test calls agree().
+export function holdReady(page) {
+  return page.evaluate(() => {
+    window.app.answerReady = () => new Promise((resolve) => (window.agree = resolve));
+  });
+}
+
+export function agree(page) {
+  return page.evaluate(() => window.agree(true));
+}
+
 // Packets of the bridge layout: sequence number, then 128 samples.
 export function packets(count, firstSeq = 0) {
   const out = [];

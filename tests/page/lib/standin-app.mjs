@@ -13,6 +13,17 @@ export const appTexts = {
 
 export const appLogKey = "standin-app.log";
 
+// How the application styles the page script's dialogs and their row of buttons;
+// the development host's application shares it.
+export const dialogStyles = `
+  .actions { display: flex; justify-content: flex-end; gap: 8px; margin-top: 16px; }
+  dialog { border: 0; border-radius: 12px; padding: 24px; min-width: 380px; box-shadow: 0 12px 40px rgba(0,0,0,.25); }
+  dialog::backdrop { background: rgba(20, 22, 30, .45); }
+  dialog h2 { font-size: 18px; margin: 0 0 4px; }
+  dialog p { margin: 0 0 12px; color: #555b66; font-size: 13px; }
+  dialog label { display: block; font-weight: 600; }
+  dialog select, dialog input { display: block; width: 100%; box-sizing: border-box; margin-top: 6px; padding: 6px 8px; font: inherit; }`;
+
 const styles = `
   body { margin: 0; font: 15px/1.5 "Noto Sans", sans-serif; background: #f4f5f8; color: #1d1f24; }
   header { display: flex; align-items: center; gap: 8px; padding: 12px 20px; background: #fff; border-bottom: 1px solid #dde0e6; }
@@ -22,13 +33,7 @@ const styles = `
   button { font: inherit; cursor: pointer; }
   .primary { background: #3451d1; color: #fff; border: 1px solid #3451d1; border-radius: 6px; padding: 6px 16px; }
   .secondary { background: #fff; color: #1d1f24; border: 1px solid #b9bec9; border-radius: 6px; padding: 6px 16px; }
-  .actions { display: flex; justify-content: flex-end; gap: 8px; margin-top: 16px; }
-  dialog { border: 0; border-radius: 12px; padding: 24px; min-width: 380px; box-shadow: 0 12px 40px rgba(0,0,0,.25); }
-  dialog::backdrop { background: rgba(20, 22, 30, .45); }
-  dialog h2 { font-size: 18px; margin: 0 0 4px; }
-  dialog p { margin: 0 0 12px; color: #555b66; font-size: 13px; }
-  dialog label { display: block; font-weight: 600; }
-  dialog select, dialog input { display: block; width: 100%; box-sizing: border-box; margin-top: 6px; padding: 6px 8px; font: inherit; }
+${dialogStyles}
 `;
 
 // Runs in the page, after the page script, as the application's own script does.
