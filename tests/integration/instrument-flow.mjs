@@ -7,10 +7,11 @@ import { readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { start, windowsPath } from "./lib/tonewick.mjs";
 import { defaultWait } from "./lib/standin.mjs";
+import { IDNO, IDYES, appURL } from "./lib/texts.mjs";
+
+export { IDNO, IDYES, appURL };
 
 const run = promisify(execFile);
-
-export const appURL = process.env.TONEWICK_APP_URL || "https://app.tonehall.com/";
 
 // The consent question for each locale the shell translates, "%d" for the channel.
 export const prompts = {
@@ -24,9 +25,6 @@ export const prompts = {
 export function promptFor(locale, channel) {
   return (prompts[locale] ?? prompts.en).replace("%d", String(channel));
 }
-
-export const IDYES = 6;
-export const IDNO = 7;
 
 let tokens = 0;
 // A fresh well-formed token, distinct within the run of a test file.
@@ -69,12 +67,9 @@ export class Page {
     this.ackIds = new Set(); // ids of the webMessage commands that carried an "ack"
     this.listeners = new Set();
     // Every line from the stand-in also goes to the listeners, as it arrives.
-    const standin = this.standin;
-    const receive = standin.receive;
-    standin.receive = (e) => {
-      receive.call(standin, e);
+    this.standin.follow((e) => {
       for (const l of [...this.listeners]) l(e);
-    };
+    });
   }
 
   // Calls fn with each line from now on; gives the function that stops it.

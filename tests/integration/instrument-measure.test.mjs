@@ -27,6 +27,23 @@ function quantile(sorted, q) {
   return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 }
 
+// Least squares t = a + b n over points { n, t }: the slope b, and how far each
+// point lies above the line's lowest point, in the points' order.
+function fitLine(points) {
+  const mn = points.reduce((s, p) => s + p.n, 0) / points.length;
+  const mt = points.reduce((s, p) => s + p.t, 0) / points.length;
+  let sxy = 0;
+  let sxx = 0;
+  for (const p of points) {
+    sxy += (p.n - mn) * (p.t - mt);
+    sxx += (p.n - mn) ** 2;
+  }
+  const slope = sxy / sxx;
+  const residuals = points.map((p) => p.t - (mt + slope * (p.n - mn)));
+  const lowest = Math.min(...residuals);
+  return { slope, above: residuals.map((r) => r - lowest) };
+}
+
 test("idle CPU with no session, and lateness of pcm messages over a minute of streaming", { timeout: 240000 }, async () => {
   // The launcher ends a program after its timeout; this one runs well past the default.
   const page = await openApplication({ timeout: 200000 });
@@ -62,21 +79,9 @@ test("idle CPU with no session, and lateness of pcm messages over a minute of st
     }
     assert.ok(points.length > streamSeconds * 20, `${points.length} pcm messages in ${elapsed.toFixed(0)} s`);
 
-    // Least squares t = a + b n.
     const count = points.length;
-    const mn = points.reduce((s, p) => s + p.n, 0) / count;
-    const mt = points.reduce((s, p) => s + p.t, 0) / count;
-    let sxy = 0;
-    let sxx = 0;
-    for (const p of points) {
-      sxy += (p.n - mn) * (p.t - mt);
-      sxx += (p.n - mn) ** 2;
-    }
-    const b = sxy / sxx;
-    const a = mt - b * mn;
-    const residuals = points.map((p) => p.t - (a + b * p.n));
-    const lowest = Math.min(...residuals);
-    const lateness = residuals.map((r) => r - lowest).sort((x, y) => x - y);
+    const { slope: b, above } = fitLine(points);
+    const lateness = [...above].sort((x, y) => x - y);
     const median = quantile(lateness, 0.5);
     const p99 = quantile(lateness, 0.99);
     const framesPerSecond = (128 * 1000) / b;
@@ -102,26 +107,12 @@ test("idle CPU with no session, and lateness of pcm messages over a minute of st
       if (!groups.has(k)) groups.set(k, []);
       groups.get(k).push(p);
     }
-    for (const g of groups.values()) {
-      if (g.length < 10) continue;
-      const gn = g.reduce((s, p) => s + p.n, 0) / g.length;
-      const gt = g.reduce((s, p) => s + p.t, 0) / g.length;
-      let gxy = 0;
-      let gxx = 0;
-      for (const p of g) {
-        gxy += (p.n - gn) * (p.t - gt);
-        gxx += (p.n - gn) ** 2;
-      }
-      const gb = gxy / gxx;
-      const r = g.map((p) => p.t - (gt + gb * (p.n - gn)));
-      const low = Math.min(...r);
-      for (const x of r) windowed.push(x - low);
-    }
+    for (const g of groups.values()) if (g.length >= 10) windowed.push(...fitLine(g).above);
     windowed.sort((x, y) => x - y);
     const drift = [];
     for (let i = 0; i <= 10; i++) {
       const k = Math.min(count - 1, Math.floor((i * (count - 1)) / 10));
-      drift.push((residuals[k] - lowest).toFixed(0));
+      drift.push(above[k].toFixed(0));
     }
     console.log(`# the minute's residual above the lowest point at each tenth of the run (ms): ${drift.join(" ")}`);
     console.log(

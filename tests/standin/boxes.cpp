@@ -158,23 +158,28 @@ std::string iconOnScreen(HWND iconControl) {
   return bestDistance * 4 <= secondDistance ? best : "unknown";
 }
 
-// The rectangles of every other visible top-level window.
-std::vector<RECT> othersThan(HWND box) {
-  struct search {
-    HWND box;
-    std::vector<RECT> found;
-  } s{box, {}};
+// Every top-level window, from the top of the Z order down.
+std::vector<HWND> topLevelWindows() {
+  std::vector<HWND> all;
   EnumWindows(
-      [](HWND w, LPARAM p) -> BOOL {
-        auto& into = *reinterpret_cast<search*>(p);
-        RECT r{};
-        if (w != into.box && IsWindowVisible(w) && GetWindowRect(w, &r) && r.right > r.left &&
-            r.bottom > r.top)
-          into.found.push_back(r);
+      [](HWND w, LPARAM list) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(list)->push_back(w);
         return TRUE;
       },
-      reinterpret_cast<LPARAM>(&s));
-  return s.found;
+      reinterpret_cast<LPARAM>(&all));
+  return all;
+}
+
+// The rectangles of every other visible top-level window.
+std::vector<RECT> othersThan(HWND box) {
+  std::vector<RECT> found;
+  for (HWND w : topLevelWindows()) {
+    RECT r{};
+    if (w != box && IsWindowVisible(w) && GetWindowRect(w, &r) && r.right > r.left &&
+        r.bottom > r.top)
+      found.push_back(r);
+  }
+  return found;
 }
 
 // A place on the screen where the box overlaps no other window; the box's own
@@ -228,27 +233,24 @@ json describe(HWND box) {
       },
       reinterpret_cast<LPARAM>(&children));
   json buttons = json::array();
+  json defaultButton = nullptr;
   std::wstring text;
   HWND icon = nullptr;
   for (HWND child : children) {
     const std::wstring cls = classOf(child);
+    const LONG_PTR style = GetWindowLongPtrW(child, GWL_STYLE);
     if (_wcsicmp(cls.c_str(), L"Button") == 0) {
-      if (IsWindowVisible(child))
-        buttons.push_back({{"id", GetDlgCtrlID(child)}, {"text", utf8(textOf(child))}});
+      if (!IsWindowVisible(child)) continue;
+      buttons.push_back({{"id", GetDlgCtrlID(child)}, {"text", utf8(textOf(child))}});
+      // Wine's boxes answer DM_GETDEFID with the first button whatever the flags
+      // say; the default button is the one drawn as such.
+      if ((style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) defaultButton = GetDlgCtrlID(child);
     } else if (_wcsicmp(cls.c_str(), L"Static") == 0) {
-      if ((GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
+      if ((style & SS_TYPEMASK) == SS_ICON)
         icon = child;
       else if (text.empty())
         text = textOf(child);
     }
-  }
-  // Wine's boxes answer DM_GETDEFID with the first button whatever the flags say;
-  // the default button is the one drawn as such.
-  json defaultButton = nullptr;
-  for (HWND child : children) {
-    if (_wcsicmp(classOf(child).c_str(), L"Button") == 0 && IsWindowVisible(child) &&
-        (GetWindowLongPtrW(child, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
-      defaultButton = GetDlgCtrlID(child);
   }
   if (defaultButton.is_null()) {
     const LRESULT def = SendMessageW(box, DM_GETDEFID, 0, 0);
@@ -263,21 +265,13 @@ json describe(HWND box) {
 }
 
 std::vector<HWND> boxesOf(DWORD pid) {
-  struct search {
-    DWORD pid;
-    std::vector<HWND> found;
-  } s{pid, {}};
-  EnumWindows(
-      [](HWND w, LPARAM p) -> BOOL {
-        auto& into = *reinterpret_cast<search*>(p);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(w, &owner);
-        if (owner == into.pid && IsWindowVisible(w) && classOf(w) == L"#32770")
-          into.found.push_back(w);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&s));
-  return s.found;
+  std::vector<HWND> found;
+  for (HWND w : topLevelWindows()) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(w, &owner);
+    if (owner == pid && IsWindowVisible(w) && classOf(w) == L"#32770") found.push_back(w);
+  }
+  return found;
 }
 
 // The boxes of pid, waiting up to waitMs for at least one.

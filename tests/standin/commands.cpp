@@ -79,6 +79,23 @@ result complete(const json& command) {
   return answer;
 }
 
+// Calls each handler with args. The list is a copy: a handler may register or
+// remove handlers while it runs.
+json raiseEvent(webview* view, std::vector<registration> handlers, object* args) {
+  json results = json::array();
+  for (const registration& r : handlers)
+    results.push_back(hrWord(invokeEvent(r.handler, view, args)));
+  return {{"handlers", handlers.size()}, {"handlerResults", results}, {"args", args->name()}};
+}
+
+// The event is over: the stand-in lets go of args; the answer says how many
+// references the program kept.
+json dropped(json answer, object* args) {
+  releaseInternal(args);
+  answer["argsHeld"] = args->refs.load() - args->internal.load();
+  return answer;
+}
+
 result navigationStarting(const json& command) {
   control& c = state();
   if (c.view == nullptr) return refusal{"no web view yet"};
@@ -87,20 +104,11 @@ result navigationStarting(const json& command) {
   args->userInitiated = command.value("userInitiated", false);
   args->redirected = command.value("redirected", false);
   args->id = ++view->navigations;
-  // Copied: a handler may register or remove handlers while it runs.
-  const std::vector<registration> handlers = view->navigationHandlers;
-  json results = json::array();
-  for (const registration& r : handlers)
-    results.push_back(hrWord(invokeEvent(r.handler, view, args)));
+  json answer = raiseEvent(view, view->navigationHandlers, args);
   const bool cancelled = args->cancel != FALSE;
   if (!cancelled && command.value("commit", false) && args->uri) view->source = *args->uri;
-  json answer = {{"cancelled", cancelled},
-                 {"handlers", handlers.size()},
-                 {"handlerResults", results},
-                 {"args", args->name()}};
-  releaseInternal(args);
-  answer["argsHeld"] = args->refs.load() - args->internal.load();
-  return answer;
+  answer["cancelled"] = cancelled;
+  return dropped(std::move(answer), args);
 }
 
 result webMessage(const json& command) {
@@ -115,15 +123,7 @@ result webMessage(const json& command) {
     asJson = utf16(command.value("json", json(nullptr)).dump());
   messageArgs* args = makeMessageArgs(optionalText(command, "source").value_or(L""),
                                       std::move(message), std::move(asJson));
-  const std::vector<registration> handlers = view->messageHandlers;
-  json results = json::array();
-  for (const registration& r : handlers)
-    results.push_back(hrWord(invokeEvent(r.handler, view, args)));
-  json answer = {
-      {"handlers", handlers.size()}, {"handlerResults", results}, {"args", args->name()}};
-  releaseInternal(args);
-  answer["argsHeld"] = args->refs.load() - args->internal.load();
-  return answer;
+  return dropped(raiseEvent(view, view->messageHandlers, args), args);
 }
 
 result setSource(const json& command) {

@@ -135,15 +135,24 @@ void holdInternal(object* o) {
 
 void releaseInternal(object* o) {
   --o->internal;
-  const long left = --o->refs;
-  if (left == 0) {
-    report(o, "destroyed", json::object(), std::nullopt, {{"refs", 0}, {"held", 0}});
-    o->destroyed = true;
-    if (o->type == kind::controller) {
-      auto* ctrl = static_cast<controller*>(o);
-      if (ctrl->view != nullptr) releaseInternal(ctrl->view);
-    }
+  if (--o->refs == 0) destroy(o);
+}
+
+void destroy(object* o) {
+  report(o, "destroyed", json::object(), std::nullopt, {{"refs", 0}, {"held", 0}});
+  o->destroyed = true;
+  if (o->type == kind::controller) {
+    auto* ctrl = static_cast<controller*>(o);
+    if (ctrl->view != nullptr) releaseInternal(ctrl->view);
   }
+}
+
+int awaitCompletion(std::string method, void* handler, HWND parent) {
+  control& c = state();
+  addRefHandler(handler);
+  const int id = c.nextPending++;
+  c.waiting.push_back({id, std::move(method), handler, parent});
+  return id;
 }
 
 json objectTable() {

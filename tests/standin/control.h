@@ -137,6 +137,13 @@ messageArgs* makeMessageArgs(std::wstring source, std::optional<std::wstring> te
 void holdInternal(object* o);
 void releaseInternal(object* o);
 
+// After the last reference, whoever dropped it: reported, marked, and a controller
+// lets go of its web view.
+void destroy(object* o);
+
+// Keeps handler (AddRef'd) until the driver completes this call; gives its id.
+int awaitCompletion(std::string method, void* handler, HWND parent = nullptr);
+
 // Every object with its counts.
 json objectTable();
 

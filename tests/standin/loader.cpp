@@ -105,10 +105,7 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
     report(nullptr, "CreateCoreWebView2EnvironmentWithOptions", args, E_POINTER);
     return E_POINTER;
   }
-  control& c = state();
-  addRefHandler(handler);
-  const int id = c.nextPending++;
-  c.waiting.push_back({id, "CreateCoreWebView2EnvironmentWithOptions", handler, nullptr});
+  const int id = awaitCompletion("CreateCoreWebView2EnvironmentWithOptions", handler);
   report(nullptr, "CreateCoreWebView2EnvironmentWithOptions", args, S_OK, {{"pending", id}});
   return S_OK;
 }

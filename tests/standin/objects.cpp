@@ -3,6 +3,7 @@
 // for a method is returned before the method does anything.
 #include <objbase.h>
 
+#include <initializer_list>
 #include <utility>
 
 #include "control.h"
@@ -48,14 +49,7 @@ ULONG STDMETHODCALLTYPE release(object* self) {
   }
   refs = --self->refs;
   report(self, "Release", json::object(), std::nullopt, counts(self));
-  if (refs == 0) {
-    report(self, "destroyed", json::object(), std::nullopt, counts(self));
-    self->destroyed = true;
-    if (self->type == kind::controller) {
-      auto* ctrl = static_cast<controller*>(self);
-      if (ctrl->view != nullptr) releaseInternal(ctrl->view);
-    }
-  }
+  if (refs == 0) destroy(self);
   return static_cast<ULONG>(refs);
 }
 
@@ -116,11 +110,8 @@ HRESULT STDMETHODCALLTYPE createController(environment* self, HWND parent, void*
     report(self, "CreateCoreWebView2Controller", args, E_POINTER);
     return E_POINTER;
   }
-  control& c = state();
-  addRefHandler(handler);
-  const int id = c.nextPending++;
-  c.waiting.push_back({id, "CreateCoreWebView2Controller", handler, parent});
-  c.parent = parent;
+  const int id = awaitCompletion("CreateCoreWebView2Controller", handler, parent);
+  state().parent = parent;
   report(self, "CreateCoreWebView2Controller", args, S_OK, {{"pending", id}});
   return S_OK;
 }
@@ -299,10 +290,7 @@ HRESULT STDMETHODCALLTYPE addScript(webview* self, const wchar_t* script, void* 
     report(self, "AddScriptToExecuteOnDocumentCreated", args, E_POINTER);
     return E_POINTER;
   }
-  control& c = state();
-  addRefHandler(handler);
-  const int id = c.nextPending++;
-  c.waiting.push_back({id, "AddScriptToExecuteOnDocumentCreated", handler, nullptr});
+  const int id = awaitCompletion("AddScriptToExecuteOnDocumentCreated", handler);
   report(self, "AddScriptToExecuteOnDocumentCreated", args, S_OK, {{"pending", id}});
   return S_OK;
 }
@@ -390,61 +378,58 @@ HRESULT STDMETHODCALLTYPE tryGetMessageString(messageArgs* self, wchar_t** out) 
 
 // --- The tables --------------------------------------------------------------
 
-table environmentTable() {
+// The shared table with each named method of order in its place.
+template <std::size_t N>
+table withMethods(const std::string_view (&order)[N],
+                  std::initializer_list<std::pair<std::string_view, slot>> methods) {
   table t = baseTable();
-  t[place(environmentOrder, "CreateCoreWebView2Controller")] = entry(createController);
+  for (const auto& [name, method] : methods) t[place(order, name)] = method;
   return t;
+}
+
+table environmentTable() {
+  return withMethods(environmentOrder, {{"CreateCoreWebView2Controller", entry(createController)}});
 }
 
 table controllerTable() {
-  table t = baseTable();
-  const auto at = [](std::string_view name) { return place(controllerOrder, name); };
-  t[at("get_IsVisible")] = entry(getIsVisible);
-  t[at("put_IsVisible")] = entry(putIsVisible);
-  t[at("get_Bounds")] = entry(getBounds);
-  t[at("put_Bounds")] = entry(putBounds);
-  t[at("MoveFocus")] = entry(moveFocus);
-  t[at("get_ParentWindow")] = entry(getParentWindow);
-  t[at("NotifyParentWindowPositionChanged")] = entry(notifyParentMoved);
-  t[at("Close")] = entry(close);
-  t[at("get_CoreWebView2")] = entry(getCoreWebView2);
-  return t;
+  return withMethods(controllerOrder,
+                     {{"get_IsVisible", entry(getIsVisible)},
+                      {"put_IsVisible", entry(putIsVisible)},
+                      {"get_Bounds", entry(getBounds)},
+                      {"put_Bounds", entry(putBounds)},
+                      {"MoveFocus", entry(moveFocus)},
+                      {"get_ParentWindow", entry(getParentWindow)},
+                      {"NotifyParentWindowPositionChanged", entry(notifyParentMoved)},
+                      {"Close", entry(close)},
+                      {"get_CoreWebView2", entry(getCoreWebView2)}});
 }
 
 table webviewTable() {
-  table t = baseTable();
-  const auto at = [](std::string_view name) { return place(webviewOrder, name); };
-  t[at("get_Source")] = entry(getSource);
-  t[at("Navigate")] = entry(navigate);
-  t[at("add_NavigationStarting")] = entry(addNavigationStarting);
-  t[at("remove_NavigationStarting")] = entry(removeNavigationStarting);
-  t[at("AddScriptToExecuteOnDocumentCreated")] = entry(addScript);
-  t[at("PostWebMessageAsJson")] = entry(postJson);
-  t[at("PostWebMessageAsString")] = entry(postString);
-  t[at("add_WebMessageReceived")] = entry(addWebMessageReceived);
-  t[at("remove_WebMessageReceived")] = entry(removeWebMessageReceived);
-  return t;
+  return withMethods(webviewOrder,
+                     {{"get_Source", entry(getSource)},
+                      {"Navigate", entry(navigate)},
+                      {"add_NavigationStarting", entry(addNavigationStarting)},
+                      {"remove_NavigationStarting", entry(removeNavigationStarting)},
+                      {"AddScriptToExecuteOnDocumentCreated", entry(addScript)},
+                      {"PostWebMessageAsJson", entry(postJson)},
+                      {"PostWebMessageAsString", entry(postString)},
+                      {"add_WebMessageReceived", entry(addWebMessageReceived)},
+                      {"remove_WebMessageReceived", entry(removeWebMessageReceived)}});
 }
 
 table navigationArgsTable() {
-  table t = baseTable();
-  const auto at = [](std::string_view name) { return place(navigationArgsOrder, name); };
-  t[at("get_Uri")] = entry(getUri);
-  t[at("get_IsUserInitiated")] = entry(getIsUserInitiated);
-  t[at("get_IsRedirected")] = entry(getIsRedirected);
-  t[at("get_Cancel")] = entry(getCancel);
-  t[at("put_Cancel")] = entry(putCancel);
-  t[at("get_NavigationId")] = entry(getNavigationId);
-  return t;
+  return withMethods(navigationArgsOrder, {{"get_Uri", entry(getUri)},
+                                           {"get_IsUserInitiated", entry(getIsUserInitiated)},
+                                           {"get_IsRedirected", entry(getIsRedirected)},
+                                           {"get_Cancel", entry(getCancel)},
+                                           {"put_Cancel", entry(putCancel)},
+                                           {"get_NavigationId", entry(getNavigationId)}});
 }
 
 table messageArgsTable() {
-  table t = baseTable();
-  const auto at = [](std::string_view name) { return place(messageArgsOrder, name); };
-  t[at("get_Source")] = entry(getMessageSource);
-  t[at("get_WebMessageAsJson")] = entry(getMessageJson);
-  t[at("TryGetWebMessageAsString")] = entry(tryGetMessageString);
-  return t;
+  return withMethods(messageArgsOrder, {{"get_Source", entry(getMessageSource)},
+                                        {"get_WebMessageAsJson", entry(getMessageJson)},
+                                        {"TryGetWebMessageAsString", entry(tryGetMessageString)}});
 }
 
 }  // namespace

@@ -87,8 +87,8 @@ export class StandIn {
         destroyed: event.method === "destroyed" || (this.objects.get(event.on)?.destroyed ?? false),
       });
     }
-    for (const f of this.followers) f(event);
     this.check();
+    for (const f of this.followers) f(event);
   }
 
   send(command) {
