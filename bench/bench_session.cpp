@@ -28,9 +28,10 @@ const std::string& token = fakes::tokenA;
 
 // Any thread: msgDrain posts, counted.
 std::atomic<std::uint64_t> wakes{0};
-void countWake() {
+void countWakeAt(void*) noexcept {
   wakes.fetch_add(1, std::memory_order_relaxed);
 }
+constexpr waker countWake{countWakeAt, nullptr};
 
 // UI thread only: a shell whose post keeps the last text (its storage reused, as
 // the real post's conversion to UTF-16 costs about one copy).
@@ -45,7 +46,8 @@ struct quietShell : shell {
   }
   void askConsent() override {}
   std::string source() override { return std::string(appURL); }
-  int box(std::string_view, unsigned) override { return 6; }
+  bool ask(std::string_view) override { return true; }
+  void notify(std::string_view) override {}
   bool startTasks(std::shared_ptr<session>) override { return true; }
 };
 
@@ -63,7 +65,7 @@ std::vector<std::uint32_t> sequences(std::string_view text) {
 
 void drainSix(benchmark::State& state) {
   quietShell out;
-  bridge pump(out, countWake);
+  controller pump(out, countWake);
   pump.incoming(appURL, fakes::pageMessage("open", token, 1));
   const std::shared_ptr<session> s = pump.activeSession;
   const std::string ack = fakes::pageMessage("ack", token, 1);
@@ -130,7 +132,7 @@ void drainSix(benchmark::State& state) {
 
 // offer and take on one thread with the ring never full: the bare hand-off.
 void offerTake(benchmark::State& state) {
-  session s(message{"open", token, "en", 1}, countWake);
+  session s(message{op::open, token, "en", 1}, countWake);
   packet p{};
   packet q{};
   for (auto _ : state) {

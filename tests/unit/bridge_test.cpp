@@ -19,32 +19,33 @@ TEST(DecodeMessage, ValidTexts) {
     std::string text;
     message m;
   } cases[] = {
-      {R"({"op":"open","token":"t","channel":3,"locale":"ko"})", {"open", "t", "ko", 3}},
+      {R"({"op":"open","token":"t","channel":3,"locale":"ko"})", {op::open, "t", "ko", 3}},
       {"null", {}},
       {" \t\r\nnull\n ", {}},
       {"{}", {}},
-      {R"({"Op":"a","TOKEN":"b","Channel":5,"LoCaLe":"x"})", {"a", "b", "x", 5}},
-      {R"({"CHANNEL":7})", {"", "", "", 7}},
-      {R"({"op":"a","op":"b"})", {"b", "", "", 0}},
-      {R"({"op":"a","OP":null,"channel":4,"channel":null})", {"a", "", "", 4}},
-      {R"({"extra":{"op":5,"x":[1,{"channel":"no"}]},"op":"a"})", {"a", "", "", 0}},
+      {R"({"Op":"start","TOKEN":"b","Channel":5,"LoCaLe":"x"})", {op::start, "b", "x", 5}},
+      {R"({"CHANNEL":7})", {op::other, "", "", 7}},
+      {R"({"op":"start","op":"ack"})", {op::ack, "", "", 0}},
+      {R"({"op":"stop","OP":null,"channel":4,"channel":null})", {op::stop, "", "", 4}},
+      {R"({"extra":{"op":5,"x":[1,{"channel":"no"}]},"op":"ack"})", {op::ack, "", "", 0}},
       {R"({"extra":[1,"x",true,null,2.5,[]],"more":1e5,"less":false,"opx":1})", {}},
       {R"({"channel":-0})", {}},
-      {R"({"channel":9223372036854775807})", {"", "", "", 9223372036854775807}},
+      {R"({"channel":9223372036854775807})", {op::other, "", "", 9223372036854775807}},
       {R"({"channel":-9223372036854775808})",
-       {"", "", "", std::numeric_limits<std::int64_t>::min()}},
-      {R"({"channel":-3})", {"", "", "", -3}},
-      {R"({"op":"a"}  )"
+       {op::other, "", "", std::numeric_limits<std::int64_t>::min()}},
+      {R"({"channel":-3})", {op::other, "", "", -3}},
+      {R"({"op":"ack"}  )"
        "\n",
-       {"a", "", "", 0}},
+       {op::ack, "", "", 0}},
       {R"({"op":"\u00e9\n","token":" X ","locale":"\ud83c\udfb8"})",
-       {"\xC3\xA9\n", " X ", "\xF0\x9F\x8E\xB8", 0}},
-      {R"({"op":"a\u0000b"})", {"a\0b"s, "", "", 0}},
-      {R"({"op":"OPEN"})", {"OPEN", "", "", 0}},
-      {R"({"\u006fp":"a","T\u006Fken":"b"})", {"a", "b", "", 0}},  // keys matched decoded
+       {op::other, " X ", "\xF0\x9F\x8E\xB8", 0}},
+      {R"({"op":"stop\u0000"})", {op::other, "", "", 0}},  // exact text only
+      {R"({"op":"st\u006fp"})", {op::stop, "", "", 0}},
+      {R"({"op":"OPEN"})", {op::other, "", "", 0}},
+      {R"({"\u006fp":"ack","T\u006Fken":"b"})", {op::ack, "b", "", 0}},  // keys matched decoded
       // Nesting as deep as the text allows, under a key that is ignored.
-      {"{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"op\":\"a\"}",
-       {"a", "", "", 0}},
+      {"{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"op\":\"ack\"}",
+       {op::ack, "", "", 0}},
   };
   for (const auto& c : cases) {
     const std::optional<message> m = decodeMessage(c.text);
@@ -109,9 +110,9 @@ TEST(DecodeMessage, InvalidTexts) {
 
 TEST(Compose, JoinsWithTwoColons) {
   const std::string t = "0123456789abcdef0123456789abcdef";
-  EXPECT_EQ(compose("ready", t, ""), "ready:" + t + ":");
-  EXPECT_EQ(compose("closed", t, "cancel"), "closed:" + t + ":cancel");
-  EXPECT_EQ(compose("pcm", t, "AA=="), "pcm:" + t + ":AA==");
+  EXPECT_EQ(compose(shellOp::ready, t, ""), "ready:" + t + ":");
+  EXPECT_EQ(compose(shellOp::closed, t, "cancel"), "closed:" + t + ":cancel");
+  EXPECT_EQ(compose(shellOp::pcm, t, "AA=="), "pcm:" + t + ":AA==");
 }
 
 TEST(EncodeBatch, RoundTripsOneToSixPackets) {

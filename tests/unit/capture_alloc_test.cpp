@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "capture.h"
+#include "coreaudio.h"
 #include "sim_device.h"
 
 namespace {
@@ -117,10 +117,10 @@ TEST(CaptureAllocation, CounterSeesAnAllocationBetweenTheMarkers) {
   EXPECT_EQ(allocations.load(), 1);
 }
 
-void noWake() {}
+void noWake(void*) noexcept {}
 
 TEST(CaptureAllocation, StreamingAThousandBuffersAllocatesNothing) {
-  session s(message{"open", std::string(32, 'b'), "en", 2}, &noWake);
+  session s(message{op::open, std::string(32, 'b'), "en", 2}, waker{noWake, nullptr});
   s.arm.set();
   simDevice dev(s);
   // A thousand buffers in every shape the loop handles: plain, two per event,

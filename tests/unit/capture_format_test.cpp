@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "capture.h"
+#include "coreaudio.h"
 #include "sim_device.h"
 
 namespace tonewick {

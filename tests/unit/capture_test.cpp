@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "capture.h"
+#include "coreaudio.h"
 #include "packet_bytes.h"
 #include "sim_device.h"
 
@@ -21,12 +21,12 @@ using test::simWait;
 using log_t = std::vector<std::string_view>;
 
 message openMessage() {
-  return {"open", std::string(32, 'a'), "en", 2};
+  return {op::open, std::string(32, 'a'), "en", 2};
 }
 
 // An armed session, so the run streams at once.
 struct armedSession {
-  session s{openMessage(), nullptr};
+  session s{openMessage(), waker{}};
   armedSession() { s.arm.set(); }
 };
 
@@ -78,7 +78,7 @@ TEST(Capture, FullRunLogsEveryCallInOrderAndReleasesInReverse) {
                             "ReleaseBuffer", "GetNextPacketSize", "WaitForSingleObject", "Stop"},
                            closing}));
   EXPECT_EQ(dev.waitedFor(), 60u);
-  EXPECT_EQ(a.s.state.take(), "ready");
+  EXPECT_EQ(a.s.state.take(), word::ready);
   EXPECT_EQ(drained(a.s).size(), 1u);
 }
 
@@ -272,7 +272,7 @@ TEST(Capture, LastChannelOfTheDeviceIsTaken) {
 // --- The session ending ---
 
 TEST(Capture, SessionEndedBeforeReadyGivesEmptyTextAndNoReady) {
-  session s(openMessage(), nullptr);
+  session s(openMessage(), waker{});
   simDevice dev(s);
   dev.endAt = "GetService";
   EXPECT_EQ(capture(s, 0, dev), "");
@@ -281,23 +281,23 @@ TEST(Capture, SessionEndedBeforeReadyGivesEmptyTextAndNoReady) {
 }
 
 session* toEnd = nullptr;
-void endOnWake() {
+void endOnWake(void*) noexcept {
   toEnd->done.set();
 }
 
 TEST(Capture, SessionEndedWhileWaitingToBeArmedNeverStarts) {
   // The pump's wake-up for "ready" ends the session: the run is then waiting
   // for arm or done.
-  session s(openMessage(), &endOnWake);
+  session s(openMessage(), waker{endOnWake, nullptr});
   toEnd = &s;
   simDevice dev(s);
   EXPECT_EQ(capture(s, 0, dev), "");
-  EXPECT_EQ(s.state.take(), "ready");
+  EXPECT_EQ(s.state.take(), word::ready);
   EXPECT_EQ(dev.log, join({opening, closing}));
 }
 
 TEST(Capture, ArmedAndEndedTogetherNeverStarts) {
-  session s(openMessage(), nullptr);
+  session s(openMessage(), waker{});
   s.arm.set();
   s.done.set();
   simDevice dev(s);

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "consent.h"
 #include "fake_shell.h"
 #include "session.h"
+#include "tasks.h"
 
 namespace tonewick {
 namespace {
@@ -46,14 +46,14 @@ TEST(promptText, FollowsTheExactLocaleWithTheChannelInPlace) {
 class prompting : public ::testing::Test {
  protected:
   fakeShell out;
-  bridge b{out, countWake};
+  controller b{out, countWake};
 
   std::shared_ptr<session> open(const std::string& token = tokenA, const char* locale = "ko") {
     b.incoming(appURL, pageMessage("open", token, 2, locale));
     return b.activeSession;
   }
-  void answer(int button) {
-    out.answer = [button](std::string_view) { return button; };
+  void answer(bool yes) {
+    out.answer = [yes](std::string_view) { return yes; };
   }
 };
 
@@ -67,34 +67,31 @@ TEST_F(prompting, YesWithTheApplicationShownStartsTheTasks) {
 
     ASSERT_EQ(out.boxTexts.size(), 1u);
     EXPECT_EQ(out.boxTexts[0], promptText("ko", 2));
-    EXPECT_EQ(out.boxFlags[0], 0x124u);
-    EXPECT_EQ(s->Op, "prompt");
+    EXPECT_TRUE(s->prompted);
     ASSERT_EQ(out.started.size(), 1u);
     EXPECT_EQ(out.started[0], s);
     EXPECT_EQ(b.activeSession, s);
     EXPECT_TRUE(out.posts.empty());
     b.stop();
     out.boxTexts.clear();
-    out.boxFlags.clear();
   }
 }
 
 TEST_F(prompting, AnythingButYesOnTheApplicationCancels) {
   const struct {
     const char* name;
-    int button;
+    bool yes;
     std::string source;
   } cases[] = {
-      {"No", 7, std::string(appURL)},
-      {"no box shown", 0, std::string(appURL)},
-      {"Yes, another site shown", idYes, "https://evil.example/"},
-      {"Yes, a page of the application", idYes, std::string(appURL) + "lobby"},
-      {"Yes, address unreadable", idYes, ""},
+      {"No, or no box shown", false, std::string(appURL)},
+      {"Yes, another site shown", true, "https://evil.example/"},
+      {"Yes, a page of the application", true, std::string(appURL) + "lobby"},
+      {"Yes, address unreadable", true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     out.posts.clear();
-    answer(c.button);
+    answer(c.yes);
     out.currentSource = c.source;
     const auto s = open();
     b.consent();
@@ -129,7 +126,7 @@ TEST_F(prompting, ASecondMsgConsentForTheSameSessionShowsNoBox) {
   int nested = 0;
   out.answer = [&](std::string_view) {
     if (nested++ == 0) b.consent();  // the box's own loop dispatches the second msgConsent
-    return idYes;
+    return true;
   };
   b.consent();
   b.consent();  // and once more after the answer
@@ -141,14 +138,14 @@ TEST_F(prompting, ASecondMsgConsentForTheSameSessionShowsNoBox) {
 TEST_F(prompting, ASessionEndedWhileTheBoxIsOpenGetsNothing) {
   const struct {
     const char* name;
-    std::function<void(bridge&)> meanwhile;
+    std::function<void(controller&)> meanwhile;
   } cases[] = {
-      {"page sends stop", [](bridge& br) { br.incoming(appURL, pageMessage("stop", tokenA)); }},
-      {"navigation or window destroyed", [](bridge& br) { br.stop(); }},
+      {"page sends stop", [](controller& br) { br.incoming(appURL, pageMessage("stop", tokenA)); }},
+      {"navigation or window destroyed", [](controller& br) { br.stop(); }},
   };
   for (const auto& c : cases) {
-    for (int button : {idYes, 7, 0}) {
-      SCOPED_TRACE(std::string(c.name) + ", answer " + std::to_string(button));
+    for (bool button : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + ", answer " + (button ? "Yes" : "No"));
       out.answer = [&](std::string_view) {
         c.meanwhile(b);
         return button;
@@ -173,9 +170,9 @@ TEST_F(prompting, ANewSessionOpenedWhileTheBoxIsOpenGetsItsOwnBox) {
       b.stop();
       second = open(tokenB, "ja");
       b.consent();
-      return idYes;  // the first box, answered last
+      return true;  // the first box, answered last
     }
-    return idYes;  // the second box
+    return true;  // the second box
   };
   b.consent();
 
@@ -195,9 +192,9 @@ TEST_F(prompting, TheFirstSessionsNoDoesNotTouchTheSecond) {
     if (text == promptText("ko", 2)) {
       b.stop();
       second = open(tokenB, "en");
-      return 7;  // No to the first box, whose session has ended
+      return false;  // No to the first box, whose session has ended
     }
-    return idYes;
+    return true;
   };
   b.consent();
   EXPECT_TRUE(out.posts.empty());

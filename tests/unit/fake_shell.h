@@ -10,9 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "consent.h"
 #include "packet_bytes.h"
-#include "session.h"
 #include "stream.h"
 
 namespace tonewick::fakes {
@@ -30,9 +28,10 @@ inline std::string pageMessage(std::string_view op, std::string_view token,
 
 // Counts msgDrain posts from any thread.
 inline std::atomic<int> wakes{0};
-inline void countWake() {
+inline void countWakeAt(void*) noexcept {
   wakes.fetch_add(1, std::memory_order_relaxed);
 }
+inline constexpr waker countWake{countWakeAt, nullptr};
 
 // A packet whose sequence number is seq and whose samples repeat its low byte.
 inline packet numbered(std::uint32_t seq) {
@@ -49,13 +48,13 @@ struct fakeShell : shell {
   bool webview = true;
   bool postSucceeds = true;
   std::string currentSource = std::string(appURL);
-  std::function<int(std::string_view)> answer = [](std::string_view) { return idYes; };
+  std::function<bool(std::string_view)> answer = [](std::string_view) { return true; };
   bool tasksStart = true;
 
   std::vector<std::string> posts;  // every text handed to post, also failed ones
   int consentAsks = 0;
-  std::vector<std::string> boxTexts;
-  std::vector<unsigned> boxFlags;
+  std::vector<std::string> boxTexts;  // every question asked
+  std::vector<std::string> notices;   // every notice given
   std::vector<std::shared_ptr<session>> started;
 
   bool hasWebview() override { return webview; }
@@ -65,11 +64,11 @@ struct fakeShell : shell {
   }
   void askConsent() override { ++consentAsks; }
   std::string source() override { return currentSource; }
-  int box(std::string_view text, unsigned flags) override {
+  bool ask(std::string_view text) override {
     boxTexts.emplace_back(text);
-    boxFlags.push_back(flags);
     return answer(text);
   }
+  void notify(std::string_view text) override { notices.emplace_back(text); }
   bool startTasks(std::shared_ptr<session> s) override {
     if (!tasksStart) return false;
     started.push_back(std::move(s));

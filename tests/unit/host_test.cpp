@@ -87,7 +87,7 @@ TEST(Incoming, ReadsTheTextOnlyFromTheMainDocument) {
   };
   for (const auto& c : cases) {
     fakes::fakeShell out;
-    bridge pump(out, nullptr);
+    controller pump(out, waker{});
     int reads = 0;
     pump.incoming(c.source, [&] {
       ++reads;

@@ -18,13 +18,13 @@ namespace {
 using namespace fakes;
 
 std::string pcm(std::string_view token, std::span<const packet> packets) {
-  return compose("pcm", token, encodeBatch(packets));
+  return compose(shellOp::pcm, token, encodeBatch(packets));
 }
 
 class pump : public ::testing::Test {
  protected:
   fakeShell out;
-  bridge b{out, countWake};
+  controller b{out, countWake};
 
   void fromApp(const std::string& text) { b.incoming(appURL, text); }
   std::shared_ptr<session> open(const std::string& token = tokenA, std::int64_t channel = 3) {
@@ -39,7 +39,7 @@ TEST_F(pump, OpenMakesTheSessionCurrentAndAsksForConsent) {
   fromApp(pageMessage("open", tokenA, 7, "zh-TW"));
   const std::shared_ptr<session> s = b.activeSession;
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->Op, "open");
+  EXPECT_EQ(s->Op, op::open);
   EXPECT_EQ(s->Token, tokenA);
   EXPECT_EQ(s->Locale, "zh-TW");
   EXPECT_EQ(s->Channel, 7);
@@ -68,7 +68,7 @@ TEST_F(pump, OnlyTheApplicationsMainDocumentIsHeard) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     fakeShell fresh;
-    bridge other(fresh, countWake);
+    controller other(fresh, countWake);
     other.incoming(c.source, pageMessage("open", tokenA));
     EXPECT_EQ(other.activeSession != nullptr, c.heard);
     EXPECT_EQ(fresh.consentAsks, c.heard ? 1 : 0);
@@ -238,7 +238,7 @@ TEST_F(pump, AStateWordGoesBeforeQueuedPackets) {
   const auto s = open();
   ASSERT_TRUE(s->offer(numbered(0)));
   ASSERT_TRUE(s->offer(numbered(1)));
-  ASSERT_TRUE(s->signal("ready"));
+  ASSERT_TRUE(s->signal(word::ready));
 
   b.drain();
   ASSERT_EQ(out.posts, std::vector<std::string>{"ready:" + tokenA + ":"});
@@ -305,15 +305,15 @@ TEST_F(pump, AtThreePendingTheBatchIsDroppedAndNothingSent) {
 }
 
 TEST_F(pump, AReasonWordSendsClosedThenEndsTheSession) {
-  for (const char* word : {"cancel", "format", "channel", "device", "timeout"}) {
-    SCOPED_TRACE(word);
+  for (const char* name : {"cancel", "format", "channel", "device", "timeout"}) {
+    SCOPED_TRACE(name);
     out.posts.clear();
     const auto s = open();
     ASSERT_TRUE(s->offer(numbered(0)));
-    ASSERT_TRUE(s->signal(word));
+    ASSERT_TRUE(s->signal(*wordFrom(name)));
 
     b.drain();
-    EXPECT_EQ(out.posts, std::vector<std::string>{"closed:" + tokenA + ":" + word});
+    EXPECT_EQ(out.posts, std::vector<std::string>{"closed:" + tokenA + ":" + name});
     EXPECT_EQ(b.activeSession, nullptr);
     EXPECT_TRUE(s->done.isSet());
 
@@ -324,19 +324,19 @@ TEST_F(pump, AReasonWordSendsClosedThenEndsTheSession) {
 
 TEST_F(pump, NothingOfAnEndedSessionIsSent) {
   const auto s = open();
-  ASSERT_TRUE(s->signal("ready"));
+  ASSERT_TRUE(s->signal(word::ready));
   ASSERT_TRUE(s->offer(numbered(0)));
   b.stop();
 
-  EXPECT_FALSE(s->signal("device"));  // done came first: not queued
+  EXPECT_FALSE(s->signal(word::device));  // done came first: not queued
   b.drain();
-  b.send(*s, "closed", "device");
+  b.send(*s, shellOp::closed, "device");
   EXPECT_TRUE(out.posts.empty());
 
   // Not even once a new session is current.
   const auto next = open(tokenB);
   b.drain();
-  b.send(*s, "closed", "device");
+  b.send(*s, shellOp::closed, "device");
   EXPECT_TRUE(out.posts.empty());
   EXPECT_EQ(b.activeSession, next);
 }
@@ -346,7 +346,7 @@ TEST_F(pump, NothingOfAnEndedSessionIsSent) {
 TEST_F(pump, WithoutAWebViewNothingIsPostedAndTheSessionGoesOn) {
   out.webview = false;
   const auto s = open();
-  ASSERT_TRUE(s->signal("ready"));
+  ASSERT_TRUE(s->signal(word::ready));
   b.drain();
   ASSERT_TRUE(s->offer(numbered(0)));
   b.drain();
@@ -358,7 +358,7 @@ TEST_F(pump, WithoutAWebViewNothingIsPostedAndTheSessionGoesOn) {
 TEST_F(pump, AFailedPostEndsTheSessionSilently) {
   const auto s = open();
   out.postSucceeds = false;
-  ASSERT_TRUE(s->signal("ready"));
+  ASSERT_TRUE(s->signal(word::ready));
   b.drain();
   EXPECT_EQ(out.posts.size(), 1u);
   EXPECT_EQ(b.activeSession, nullptr);
@@ -376,7 +376,7 @@ TEST_F(pump, AFailedPostEndsTheSessionSilently) {
 
 TEST_F(pump, SendComposesOpTokenAndBody) {
   const auto s = open();
-  b.send(*s, "closed", "cancel");
+  b.send(*s, shellOp::closed, "cancel");
   EXPECT_EQ(out.posts, std::vector<std::string>{"closed:" + tokenA + ":cancel"});
 }
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base64_decode.h"
-#include "consent.h"
 #include "fake_shell.h"
 #include "session.h"
+#include "tasks.h"
 
 namespace tonewick {
 namespace {
@@ -45,7 +45,7 @@ std::vector<std::uint32_t> sequencesOf(const std::string& post, const std::strin
 class threads : public ::testing::Test {
  protected:
   fakeShell out;
-  bridge b{out, countWake};
+  controller b{out, countWake};
   std::shared_ptr<session> s;
 
   void SetUp() override {
@@ -57,13 +57,13 @@ class threads : public ::testing::Test {
 };
 
 TEST_F(threads, ASignalWaitingOnAFullStateQueueReturnsWhenTheSessionStops) {
-  ASSERT_TRUE(s->signal("ready"));
-  ASSERT_TRUE(s->signal("device"));
+  ASSERT_TRUE(s->signal(word::ready));
+  ASSERT_TRUE(s->signal(word::device));
   const int before = wakes.load();
   std::atomic<bool> returned{false};
   bool queued = true;
   std::thread producer([&] {
-    queued = s->signal("timeout");
+    queued = s->signal(word::timeout);
     returned.store(true);
   });
   // The queue is full and done not set: it cannot have returned yet, however long
@@ -77,10 +77,10 @@ TEST_F(threads, ASignalWaitingOnAFullStateQueueReturnsWhenTheSessionStops) {
 }
 
 TEST_F(threads, ASignalWaitingOnAFullStateQueueGoesInWhenRoomIsMade) {
-  ASSERT_TRUE(s->signal("ready"));
-  ASSERT_TRUE(s->signal("ready"));
+  ASSERT_TRUE(s->signal(word::ready));
+  ASSERT_TRUE(s->signal(word::ready));
   bool queued = false;
-  std::thread producer([&] { queued = s->signal("device"); });
+  std::thread producer([&] { queued = s->signal(word::device); });
   b.drain();  // takes one word, making room
   producer.join();
   EXPECT_TRUE(queued);
@@ -206,7 +206,7 @@ TEST_F(threads, ACaptureReasonReachesThePageAsClosed) {
   std::int64_t asked = -1;
   const captureRun failing = [&](session&, std::int64_t channel) {
     asked = channel;
-    return std::string("channel");
+    return std::optional<word>(word::channel);
   };
   std::thread task(runCapture, s, failing);
   task.join();
@@ -218,7 +218,7 @@ TEST_F(threads, ACaptureReasonReachesThePageAsClosed) {
 
 TEST_F(threads, ACaptureThatEndsWithTheSessionQueuesNothing) {
   const int before = wakes.load();
-  const captureRun quiet = [](session&, std::int64_t) { return std::string(); };
+  const captureRun quiet = [](session&, std::int64_t) { return std::optional<word>(); };
   std::thread task(runCapture, s, quiet);
   task.join();
   EXPECT_EQ(wakes.load(), before);
@@ -231,11 +231,11 @@ struct taskShell : fakeShell {
   tasks running;
   bool startTasks(std::shared_ptr<session> s) override {
     const captureRun capture = [](session& cs, std::int64_t) {
-      if (!cs.signal("ready") || cs.awaitArm() == woke::done) return std::string();
+      if (!cs.signal(word::ready) || cs.awaitArm() == woke::done) return std::optional<word>();
       for (std::uint32_t seq = 0; !cs.stopped(); ++seq) {
         if (!cs.offer(numbered(seq))) std::this_thread::yield();
       }
-      return std::string();
+      return std::optional<word>();
     };
     return running.start([s, capture] { runCapture(s, capture); }) &&
            running.start([s] { watchArming(s); });
@@ -244,7 +244,7 @@ struct taskShell : fakeShell {
 
 TEST(consented, StreamsUntilThePageStops) {
   taskShell out;
-  bridge b{out, countWake};
+  controller b{out, countWake};
   b.incoming(appURL, pageMessage("open", tokenA, 2));
   const auto s = b.activeSession;
   b.consent();

@@ -9,10 +9,11 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "capture.h"
+#include "coreaudio.h"
 #include "session.h"
 
 namespace tonewick::test {
@@ -206,5 +207,12 @@ class simDevice final : public device {
   std::uint32_t held_ = 0, waitedFor_ = 0;
   int failSeen_ = 0, endSeen_ = 0;
 };
+
+// The capture run on the simulated device through the Core Audio sequence, its
+// reason word as text ("" when the session ended).
+inline std::string capture(session& s, std::int64_t channel, simDevice& dev) {
+  const std::optional<word> reason = captureOn(s, channel, dev);
+  return reason ? std::string(text(*reason)) : std::string();
+}
 
 }  // namespace tonewick::test

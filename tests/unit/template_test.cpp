@@ -54,8 +54,8 @@ TEST(FillTemplate, WithoutThePlaceholdersNothingChanges) {
 
 // The template the program compiles in, read from the source tree beside this file.
 std::string realTemplate() {
-  const auto file = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "native" /
-                    "windows" / "app" / "page.js";
+  const auto file =
+      std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "native" / "page" / "page.js";
   std::ifstream in(file, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();

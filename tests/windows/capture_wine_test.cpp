@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture.h"
+#include "coreaudio.h"
 #include "packet_bytes.h"
 #include "session.h"
 
@@ -35,7 +35,7 @@ namespace {
 // Set by the capture thread's wake-ups (msgDrain in the program); read by the test.
 HANDLE wakeEvent = nullptr;
 std::atomic<long> wakes{0};
-void wakeUp() {
+void wakeUp(void*) noexcept {
   wakes.fetch_add(1);
   SetEvent(wakeEvent);
 }
@@ -52,7 +52,7 @@ struct wakeEventOwner {
 };
 
 message openMessage() {
-  return {"open", "0123456789abcdef0123456789abcdef", "en", 1};
+  return {op::open, "0123456789abcdef0123456789abcdef", "en", 1};
 }
 
 using test::sampleOf;
@@ -335,12 +335,17 @@ constexpr double longestWait = 8;
 constexpr int tone48 = 440;
 constexpr double expectedAmplitude = 16384;  // 0.5 x 32767, ties to even
 
+// A run's reason word as text, "" when the session ended.
+std::string said(const std::optional<word>& reason) {
+  return reason ? std::string(text(*reason)) : std::string();
+}
+
 // The first state word the run queues; nothing when none came within 10 s.
 std::optional<std::string> firstWord(session& s) {
   std::optional<std::string> word;
   for (int i = 0; i < 200 && !word; ++i) {
     WaitForSingleObject(wakeEvent, 50);
-    word = s.state.take();
+    if (const std::optional<tonewick::word> w = s.state.take()) word = std::string(text(*w));
   }
   return word;
 }
@@ -392,10 +397,10 @@ struct pump {
 // Source at 48000 Hz (fixture "pulse"): ready, arming, the numbered tone, the end.
 TEST(CaptureWine, StreamsTheKnownToneAndReleasesTheDevice) {
   wakeEventOwner owner;
-  session s(openMessage(), &wakeUp);
+  session s(openMessage(), waker{wakeUp, nullptr});
   watched dev(s);
   std::string result = "not returned";
-  std::thread capturing([&] { result = capture(s, 0, dev); });
+  std::thread capturing([&] { result = said(captureOn(s, 0, dev)); });
 
   // "ready", and nothing streams before arming.
   ASSERT_EQ(firstWord(s), "ready") << "the mix format was not taken or the device did not open";
@@ -498,9 +503,9 @@ TEST(CaptureWine, StreamsTheKnownToneAndReleasesTheDevice) {
 // "ready", with the device released. Through the program's own entry.
 TEST(CaptureWine, ChannelBeyondTheSourceIsRefused) {
   wakeEventOwner owner;
-  session s(openMessage(), &wakeUp);
+  session s(openMessage(), waker{wakeUp, nullptr});
   s.arm.set();
-  EXPECT_EQ(captureDefault(s, 2), "channel");
+  EXPECT_EQ(said(captureDefault(s, 2)), "channel");
   EXPECT_FALSE(s.state.take().has_value());
   EXPECT_EQ(wakes.load(), 0);
 }
@@ -509,10 +514,10 @@ TEST(CaptureWine, ChannelBeyondTheSourceIsRefused) {
 // format once per process).
 TEST(CaptureWine44100, SourceAt44100IsRefused) {
   wakeEventOwner owner;
-  session s(openMessage(), &wakeUp);
+  session s(openMessage(), waker{wakeUp, nullptr});
   s.arm.set();
   watched dev(s);
-  EXPECT_EQ(capture(s, 0, dev), "format");
+  EXPECT_EQ(said(captureOn(s, 0, dev)), "format");
   EXPECT_EQ(dev.rate, 44100u);
   EXPECT_FALSE(s.state.take().has_value());
   const std::vector<std::string_view> expected = {"CoInitializeEx",
@@ -536,9 +541,9 @@ TEST(CaptureWineSplit, TakesTheAskedChannelOnly) {
   for (int channel = 0; channel < 2; ++channel) {
     SCOPED_TRACE(channel);
     wakeEventOwner owner;
-    session s(openMessage(), &wakeUp);
+    session s(openMessage(), waker{wakeUp, nullptr});
     std::string result = "not returned";
-    std::thread capturing([&] { result = captureDefault(s, channel); });
+    std::thread capturing([&] { result = said(captureDefault(s, channel)); });
     EXPECT_EQ(firstWord(s), "ready");
     s.arm.set();
     pump pumped;

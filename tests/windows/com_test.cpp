@@ -39,14 +39,14 @@ struct seen {
   void* second = nullptr;
 } last;
 
-void record(std::uintptr_t first, void* second) {
+void record(void*, std::uintptr_t first, void* second) {
   ++last.calls;
   last.first = first;
   last.second = second;
 }
 
 TEST(Handler, QueryInterfaceAnswersOwnIdAndIUnknownOnly) {
-  callback* object = handler(wv::environmentCompletedIID, record);
+  callback* object = handler(wv::environmentCompletedIID, record, nullptr);
   auto query = slotOf<queryFn>(object, 0);
 
   // The id as Windows' own GUID type holds it, so memory order is checked too.
@@ -69,7 +69,7 @@ TEST(Handler, QueryInterfaceAnswersOwnIdAndIUnknownOnly) {
 }
 
 TEST(Handler, CountsAreFixedAndReleaseFreesNothing) {
-  callback* object = handler(wv::navigationStartingIID, record);
+  callback* object = handler(wv::navigationStartingIID, record, nullptr);
   auto addRef = slotOf<countFn>(object, 1);
   auto release = slotOf<countFn>(object, 2);
   for (int i = 0; i < 1000; ++i) {
@@ -86,7 +86,7 @@ TEST(Handler, CountsAreFixedAndReleaseFreesNothing) {
 }
 
 TEST(Handler, InvokeRunsTheBodyAndGivesSuccess) {
-  callback* object = handler(wv::controllerCompletedIID, record);
+  callback* object = handler(wv::controllerCompletedIID, record, nullptr);
   auto invoke = slotOf<completionFn>(object, 3);
   int created = 0;
 
@@ -108,10 +108,11 @@ TEST(Handler, InvokeRunsTheBodyAndGivesSuccess) {
   EXPECT_FALSE(failed(last.first));
 }
 
-TEST(Handler, EachObjectHasItsOwnIdAndBody) {
-  static int a = 0, b = 0;
-  callback* first = handler(wv::webMessageReceivedIID, [](std::uintptr_t, void*) { ++a; });
-  callback* second = handler(wv::scriptAddedIID, [](std::uintptr_t, void*) { ++b; });
+TEST(Handler, EachObjectHasItsOwnIdBodyAndContext) {
+  int a = 0, b = 0;
+  const body count = [](void* context, std::uintptr_t, void*) { ++*static_cast<int*>(context); };
+  callback* first = handler(wv::webMessageReceivedIID, count, &a);
+  callback* second = handler(wv::scriptAddedIID, count, &b);
   EXPECT_NE(first, second);
   EXPECT_EQ(first->table, second->table);
   slotOf<eventFn>(second, 3)(second, nullptr, nullptr);

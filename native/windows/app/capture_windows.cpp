@@ -8,8 +8,8 @@
 #include <mmdeviceapi.h>
 #include <objbase.h>
 
-#include "capture.h"
 #include "com.h"
+#include "coreaudio.h"
 
 namespace tonewick {
 
@@ -152,9 +152,9 @@ class coreAudio final : public device {
 
 }  // namespace
 
-std::string captureDefault(session& s, std::int64_t channel) {
+std::optional<word> captureDefault(session& s, std::int64_t channel) {
   coreAudio dev;
-  return capture(s, channel, dev);
+  return captureOn(s, channel, dev);
 }
 
 std::unique_ptr<device> coreAudioDevice() {

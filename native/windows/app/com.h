@@ -159,9 +159,10 @@ std::string stringProperty(const com<I>& object, method<I, Place, HRESULT(LPWSTR
   return stringPropertyAt(object.get(), Place, release);
 }
 
-// A handler body: the two values Invoke brings (result code or sender as a machine
-// word, and the borrowed object or event arguments).
-using body = void (*)(std::uintptr_t first, void* second);
+// A handler body: the object the handler serves, then the two values Invoke
+// brings (result code or sender as a machine word, and the borrowed object or
+// event arguments).
+using body = void (*)(void* context, std::uintptr_t first, void* second);
 
 struct callback;
 
@@ -180,11 +181,22 @@ struct callback {
   const callbackMethods* table;
   iidBytes iid;
   body invoke;
+  void* context;
 };
 
 // A new handler object answering for the interface id text (stops the program with
-// "bad interface id" when malformed), running fn on Invoke. It lives until the
-// process ends. UI thread only.
-callback* handler(std::string_view id, body fn);
+// "bad interface id" when malformed), running fn with context on Invoke. It lives
+// until the process ends. UI thread only.
+callback* handler(std::string_view id, body fn, void* context);
+
+// A handler object whose Invoke runs the member function Fn of the object it
+// serves. UI thread only.
+template <auto Fn, class T>
+callback* handler(std::string_view id, T& serves) {
+  const body run = [](void* context, std::uintptr_t first, void* second) {
+    (static_cast<T*>(context)->*Fn)(first, second);
+  };
+  return handler(id, run, &serves);
+}
 
 }  // namespace tonewick

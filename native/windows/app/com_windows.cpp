@@ -77,7 +77,7 @@ ULONG STDMETHODCALLTYPE handlerRelease(callback*) noexcept {
 
 HRESULT STDMETHODCALLTYPE handlerInvoke(callback* self, std::uintptr_t first,
                                         void* second) noexcept {
-  self->invoke(first, second);
+  self->invoke(self->context, first, second);
   return S_OK;
 }
 
@@ -92,8 +92,8 @@ std::deque<callback>& callbacks = *new std::deque<callback>;
 const callbackMethods callbackTable = {handlerQueryInterface, handlerAddRef, handlerRelease,
                                        handlerInvoke};
 
-callback* handler(std::string_view id, body fn) {
-  return &callbacks.emplace_back(callback{&callbackTable, iid(id), fn});
+callback* handler(std::string_view id, body fn, void* context) {
+  return &callbacks.emplace_back(callback{&callbackTable, iid(id), fn, context});
 }
 
 }  // namespace tonewick

@@ -1,7 +1,7 @@
 // Tonewick.exe: start-up, the main window and its procedure, the browser bring-up
-// chain, the navigation guard, the notices, and the Windows side of the instrument
-// session's pump and consent prompt. Every decision is made by the core; this file
-// only calls Windows and the browser control.
+// chain, the navigation guard, the notices, and the Windows side of the session
+// controller (the shell it acts through). Every decision is made by the core;
+// this file only calls Windows and the browser control.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
@@ -11,12 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
 #include "com.h"
-#include "consent.h"
-#include "host.h"
+#include "coreaudio.h"
 #include "page_resource.h"
-#include "session.h"
 #include "stream.h"
 #include "webview2.h"
 
@@ -161,31 +158,45 @@ std::vector<std::string> arguments() {
   return args;
 }
 
-// --- Shell state -------------------------------------------------------------
+// --- Notices -----------------------------------------------------------------
 
-void wakePump() noexcept;
+// The user's preferred UI languages as Windows reports them, read afresh.
+std::vector<std::string> preferredLanguages() {
+  wchar_t buffer[languageBufferUnits];
+  ULONG count = 0;
+  ULONG size = languageBufferUnits;
+  if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, buffer, &size)) return {};
+  return splitLanguages(
+      std::span<const char16_t>(reinterpret_cast<const char16_t*>(buffer), languageBufferUnits),
+      size);
+}
 
-// The program's state; one lives in main for the whole run. UI thread only, but
-// for mainWindow, which is written once before any other thread exists and then
-// read by the capture task and the watchdog to post msgDrain.
-struct windowsShell final : shell {
-  HWND mainWindow = nullptr;
-  std::string exeDir;
-  com<wv::controller> controller;
-  com<wv::webview> webview;
-  bridge pump{*this, wakePump};
-  tasks running;
+// --- The program -------------------------------------------------------------
 
+// The program's state and every Windows call it makes; one lives in main for the
+// whole run, and the window and each handler object hold a pointer to it. UI
+// thread only, but for mainWindow, which is written once before any other thread
+// exists and then read by the capture task and the watchdog to post msgDrain.
+class windowsShell final : public shell {
+ public:
   windowsShell() = default;
   windowsShell(const windowsShell&) = delete;
   windowsShell& operator=(const windowsShell&) = delete;
   // A loop that ended without WM_DESTROY still ends the session, so its tasks
   // return and are joined; the browser references go before the apartment does.
   ~windowsShell() override {
-    pump.stop();
+    sessions.stop();
     running.joinAll();
   }
 
+  // Start-up after the apartment is joined, then the message loop; returning
+  // ends the process in order.
+  void run();
+
+  // The window procedure's work for this program's window.
+  LRESULT handle(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) noexcept;
+
+  // shell
   bool hasWebview() override { return static_cast<bool>(webview); }
   bool post(std::string_view text) override {
     const wide message(text);
@@ -195,80 +206,103 @@ struct windowsShell final : shell {
   std::string source() override {
     return webview ? stringProperty(webview, wv::get_Source) : std::string();
   }
-  int box(std::string_view text, unsigned flags) override;
+  // Yes and No, the question icon, No as the default button.
+  bool ask(std::string_view text) override {
+    return box(text, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+  }
+  void notify(std::string_view text) override { box(text, MB_OK | MB_ICONERROR); }
   bool startTasks(std::shared_ptr<session> s) override {
     return running.start([s] { runCapture(s, captureDefault); }) &&
            running.start([s] { watchArming(s); });
   }
+
+ private:
+  // Start-up steps, each false when start-up cannot go on.
+  bool registerClass(HINSTANCE instance, HICON icon);
+  bool createWindow(HINSTANCE instance);
+  void startBrowser();
+
+  // The bring-up chain and the browser's events: handler bodies.
+  void environmentCreated(std::uintptr_t result, void* created);
+  void controllerCreated(std::uintptr_t result, void* created);
+  bool registerEvents();
+  bool addPageScript();
+  void scriptAdded(std::uintptr_t result, void* id);
+  void navigationStarting(std::uintptr_t sender, void* args);
+  void webMessage(std::uintptr_t sender, void* args);
+
+  void fail() { PostMessageW(mainWindow, msgFail, 0, 0); }
+  void resize();
+  // A message box with the product's caption, owned by the main window.
+  int box(std::string_view text, unsigned flags) {
+    const wide message(text);
+    return MessageBoxW(mainWindow, message.get(), title, flags);
+  }
+
+  static void wake(void* self) noexcept {
+    PostMessageW(static_cast<windowsShell*>(self)->mainWindow, msgDrain, 0, 0);
+  }
+
+  HWND mainWindow = nullptr;
+  std::string exeDir;
+  com<wv::controller> controller;
+  com<wv::webview> webview;
+  tonewick::controller sessions{*this, waker{wake, this}};
+  tasks running;
 };
 
-windowsShell* the = nullptr;
-
-void wakePump() noexcept {
-  PostMessageW(the->mainWindow, msgDrain, 0, 0);
-}
-
-// --- Notices -----------------------------------------------------------------
-
-// The user's preferred UI languages as Windows reports them, read afresh.
-std::vector<std::string> preferredLanguages() {
-  wchar_t buffer[2048];
-  ULONG count = 0;
-  ULONG size = 2048;
-  if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, buffer, &size)) return {};
-  return splitLanguages(std::span<const char16_t>(reinterpret_cast<const char16_t*>(buffer), 2048),
-                        size);
-}
-
-int box(std::string_view text, unsigned flags) {
-  const wide message(text);
-  return MessageBoxW(the->mainWindow, message.get(), title, flags);
-}
-
-int windowsShell::box(std::string_view text, unsigned flags) {
-  return tonewick::box(text, flags);
+// The window procedure: finds its program through the window, which carries it
+// from creation on; messages before that get the default handling. noexcept:
+// nothing may unwind through the system's frames that call it.
+LRESULT CALLBACK proc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) noexcept {
+  if (msg == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* program = reinterpret_cast<windowsShell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (program == nullptr) return DefWindowProcW(window, msg, wParam, lParam);
+  return program->handle(window, msg, wParam, lParam);
 }
 
 // --- Window ------------------------------------------------------------------
 
-void fail() {
-  PostMessageW(the->mainWindow, msgFail, 0, 0);
-}
-
-void resize() {
-  if (!the->controller) return;
+void windowsShell::resize() {
+  if (!controller) return;
   RECT bounds{0, 0, 0, 0};
-  GetClientRect(the->mainWindow, &bounds);
-  the->controller.call(wv::put_Bounds, bounds);
+  GetClientRect(mainWindow, &bounds);
+  controller.call(wv::put_Bounds, bounds);
 }
 
-// noexcept: nothing may unwind through the system's frames that call it.
-LRESULT CALLBACK proc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) noexcept {
+LRESULT windowsShell::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) noexcept {
   switch (msg) {
+    case WM_NCCREATE:
+      // Written here, before CreateWindowExW returns, so that the messages of the
+      // window's creation already find it.
+      mainWindow = window;
+      return DefWindowProcW(window, msg, wParam, lParam);
     case WM_DESTROY:
-      the->pump.stop();
-      if (the->controller) {
-        the->controller.call(wv::Close);
-        the->controller.release();
+      sessions.stop();
+      if (controller) {
+        controller.call(wv::Close);
+        controller.release();
       }
-      the->webview.release();
+      webview.release();
       PostQuitMessage(0);
       return 0;
     case WM_SIZE:
       resize();
       return 0;
     case WM_SETFOCUS:
-      if (the->controller)
-        the->controller.call(wv::MoveFocus, COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+      if (controller) controller.call(wv::MoveFocus, COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       return 0;
     case msgDrain:
-      the->pump.drain();
+      sessions.drain();
       return 0;
     case msgConsent:
-      the->pump.consent();
+      sessions.consent();
       return 0;
     case msgFail:
-      box(launchFailure(preferredLanguages()), MB_OK | MB_ICONERROR);
+      notify(launchFailure(preferredLanguages()));
       DestroyWindow(window);
       return 0;
     default:
@@ -278,70 +312,113 @@ LRESULT CALLBACK proc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) noexc
 
 // --- Browser bring-up chain (handler bodies, UI thread) ----------------------
 
-void setup(std::uintptr_t result, void* created);
-void scriptAdded(std::uintptr_t result, void* id);
-void navigationStarting(std::uintptr_t sender, void* args);
-void incoming(std::uintptr_t sender, void* args);
-
-void environment(std::uintptr_t result, void* created) {
+void windowsShell::environmentCreated(std::uintptr_t result, void* created) {
   auto* env = static_cast<wv::environment*>(created);
   if (failed(result) || env == nullptr) return fail();
-  callback* done = handler(wv::controllerCompletedIID, setup);
-  if (failed(call(env, wv::CreateCoreWebView2Controller, the->mainWindow, done))) fail();
+  callback* done = handler<&windowsShell::controllerCreated>(wv::controllerCompletedIID, *this);
+  if (failed(call(env, wv::CreateCoreWebView2Controller, mainWindow, done))) fail();
 }
 
-void setup(std::uintptr_t result, void* created) {
+void windowsShell::controllerCreated(std::uintptr_t result, void* created) {
   auto* made = static_cast<wv::controller*>(created);
   if (failed(result) || made == nullptr) return fail();
-  the->controller = com<wv::controller>::share(made);
-  if (failed(the->controller.call(wv::get_CoreWebView2, the->webview.put())) || !the->webview)
-    return fail();
+  controller = com<wv::controller>::share(made);
+  if (failed(controller.call(wv::get_CoreWebView2, webview.put())) || !webview) return fail();
   resize();
-  the->controller.call(wv::put_IsVisible, TRUE);
+  controller.call(wv::put_IsVisible, TRUE);
+  if (!registerEvents() || !addPageScript()) fail();
+}
 
+// The navigation guard and the page-message handler; false when either could not
+// be registered (without the guard the browser is not confined).
+bool windowsShell::registerEvents() {
   // Both registrations write here; the token is never read, nothing is removed.
   EventRegistrationToken token{0};
-  callback* guard = handler(wv::navigationStartingIID, navigationStarting);
-  callback* messages = handler(wv::webMessageReceivedIID, incoming);
-  if (failed(the->webview.call(wv::add_NavigationStarting, guard, &token))) return fail();
-  if (failed(the->webview.call(wv::add_WebMessageReceived, messages, &token))) return fail();
-
-  callback* added = handler(wv::scriptAddedIID, scriptAdded);
-  const std::string_view page = pageTemplate();
-  if (page.empty()) return fail();
-  const wide script(fillTemplate(page, appURL, languagesJSON(preferredLanguages())));
-  if (failed(the->webview.call(wv::AddScriptToExecuteOnDocumentCreated, script.get(), added)))
-    fail();
+  callback* guard = handler<&windowsShell::navigationStarting>(wv::navigationStartingIID, *this);
+  callback* messages = handler<&windowsShell::webMessage>(wv::webMessageReceivedIID, *this);
+  if (failed(webview.call(wv::add_NavigationStarting, guard, &token))) return false;
+  return !failed(webview.call(wv::add_WebMessageReceived, messages, &token));
 }
 
-void scriptAdded(std::uintptr_t result, void*) {
+// The page script, with the application origin and the language list filled in;
+// false when it is missing or could not be added.
+bool windowsShell::addPageScript() {
+  callback* added = handler<&windowsShell::scriptAdded>(wv::scriptAddedIID, *this);
+  const std::string_view page = pageTemplate();
+  if (page.empty()) return false;
+  const wide script(fillTemplate(page, appURL, languagesJSON(preferredLanguages())));
+  return !failed(webview.call(wv::AddScriptToExecuteOnDocumentCreated, script.get(), added));
+}
+
+void windowsShell::scriptAdded(std::uintptr_t result, void*) {
   if (failed(result)) return fail();
   const wide address(launchURL(arguments()));
-  if (failed(the->webview.call(wv::Navigate, address.get()))) fail();
+  if (failed(webview.call(wv::Navigate, address.get()))) fail();
 }
 
-void navigationStarting(std::uintptr_t, void* args) {
+void windowsShell::navigationStarting(std::uintptr_t, void* args) {
   auto* event = static_cast<wv::navigationArgs*>(args);
   const std::string address = stringProperty(event, wv::get_Uri);
   // Every navigation start ends the session, whether or not it goes on.
-  the->pump.stop();
+  sessions.stop();
   if (!allowedNavigation(address)) call(event, wv::put_Cancel, TRUE);
 }
 
-void incoming(std::uintptr_t, void* args) {
+void windowsShell::webMessage(std::uintptr_t, void* args) {
   auto* event = static_cast<wv::messageArgs*>(args);
-  the->pump.incoming(stringProperty(event, wv::messageSource),
-                     [event] { return stringProperty(event, wv::TryGetWebMessageAsString); });
+  sessions.incoming(stringProperty(event, wv::messageSource),
+                    [event] { return stringProperty(event, wv::TryGetWebMessageAsString); });
 }
 
 // --- Start-up ----------------------------------------------------------------
 
-// Start-up after the apartment is joined, then the message loop; returning ends
-// the process in order.
-void run(windowsShell& state) {
+bool windowsShell::registerClass(HINSTANCE instance, HICON icon) {
+  WNDCLASSW windowClass{};
+  windowClass.style = CS_HREDRAW | CS_VREDRAW;
+  windowClass.lpfnWndProc = proc;
+  windowClass.cbClsExtra = 0;
+  windowClass.cbWndExtra = 0;
+  windowClass.hInstance = instance;
+  windowClass.hIcon = icon;
+  windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  windowClass.lpszMenuName = nullptr;
+  windowClass.lpszClassName = className;
+  return RegisterClassW(&windowClass) != 0;
+}
+
+bool windowsShell::createWindow(HINSTANCE instance) {
+  // The window carries this program to the window procedure from WM_NCCREATE on.
+  const HWND window = CreateWindowExW(0, className, title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0,
+                                      windowWidth, windowHeight, nullptr, nullptr, instance, this);
+  if (window == nullptr) return false;
+  mainWindow = window;
+  ShowWindow(mainWindow, SW_SHOWNORMAL);
+  return true;
+}
+
+// Asks the loader beside the executable for a browser environment; every failure
+// from here on goes through fail.
+void windowsShell::startBrowser() {
+  const std::optional<std::string> profile = profileFolder(environmentVariable(L"LOCALAPPDATA"));
+  // The loader stays loaded for the life of the process: the browser control's
+  // objects and windows may call into it until the very end.
+  wv::createEnvironment create = nullptr;
+  if (profile) {
+    const wide loaderPath(joinPath(exeDir, "WebView2Loader.dll"));
+    create =
+        entry<wv::createEnvironment>(LoadLibraryW(loaderPath.get()), wv::createEnvironmentName);
+  }
+  if (create == nullptr) return fail();
+  const wide folder(*profile);
+  callback* done = handler<&windowsShell::environmentCreated>(wv::environmentCompletedIID, *this);
+  if (failed(create(nullptr, folder.get(), nullptr, done))) fail();
+}
+
+void windowsShell::run() {
   const std::optional<std::string> exe = executablePath();
   if (!exe) return;
-  state.exeDir = folderOf(*exe);
+  exeDir = folderOf(*exe);
 
   using dpiAwareness = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
   if (auto set =
@@ -349,46 +426,9 @@ void run(windowsShell& state) {
     set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
 
   HINSTANCE instance = GetModuleHandleW(nullptr);
-  HCURSOR cursor = LoadCursorW(nullptr, IDC_ARROW);
-
-  const iconHandle icon(classIcon(state.exeDir));
-
-  WNDCLASSW windowClass{};
-  windowClass.style = CS_HREDRAW | CS_VREDRAW;
-  windowClass.lpfnWndProc = proc;
-  windowClass.cbClsExtra = 0;
-  windowClass.cbWndExtra = 0;
-  windowClass.hInstance = instance;
-  windowClass.hIcon = icon.get();
-  windowClass.hCursor = cursor;
-  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-  windowClass.lpszMenuName = nullptr;
-  windowClass.lpszClassName = className;
-  if (RegisterClassW(&windowClass) == 0) return;
-
-  state.mainWindow =
-      CreateWindowExW(0, windowClass.lpszClassName, title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0,
-                      windowWidth, windowHeight, nullptr, nullptr, instance, nullptr);
-  if (state.mainWindow == nullptr) return;
-  ShowWindow(state.mainWindow, SW_SHOWNORMAL);
-
-  const std::optional<std::string> profile = profileFolder(environmentVariable(L"LOCALAPPDATA"));
-  // The loader stays loaded for the life of the process: the browser control's
-  // objects and windows may call into it until the very end.
-  HMODULE loader = nullptr;
-  wv::createEnvironment create = nullptr;
-  if (profile) {
-    const wide loaderPath(joinPath(state.exeDir, "WebView2Loader.dll"));
-    loader = LoadLibraryW(loaderPath.get());
-    create = entry<wv::createEnvironment>(loader, wv::createEnvironmentName);
-  }
-  if (create == nullptr) {
-    fail();
-  } else {
-    const wide folder(*profile);
-    callback* done = handler(wv::environmentCompletedIID, environment);
-    if (failed(create(nullptr, folder.get(), nullptr, done))) fail();
-  }
+  const iconHandle icon(classIcon(exeDir));
+  if (!registerClass(instance, icon.get()) || !createWindow(instance)) return;
+  startBrowser();
 
   MSG msg;
   while (static_cast<int>(GetMessageW(&msg, nullptr, 0, 0)) > 0) {
@@ -406,8 +446,7 @@ int main() {
   // leaves its operating-system thread, so there is nothing to pin.
   const tonewick::apartment sta;
   if (!sta) return 0;
-  tonewick::windowsShell state;
-  tonewick::the = &state;
-  tonewick::run(state);
+  tonewick::windowsShell program;
+  program.run();
   return 0;
 }

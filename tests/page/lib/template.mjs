@@ -11,7 +11,7 @@ export const languagesMarker = "/*LANGUAGES*/[]";
 // TONEWICK_PAGE_TEMPLATE runs the suite against another copy, e.g. a mutated one.
 const templatePath =
   process.env.TONEWICK_PAGE_TEMPLATE ??
-  fileURLToPath(new URL("../../../native/windows/app/page.js", import.meta.url));
+  fileURLToPath(new URL("../../../native/page/page.js", import.meta.url));
 
 export function readTemplate() {
   return readFileSync(templatePath, "utf8");

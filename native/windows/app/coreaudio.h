@@ -1,16 +1,19 @@
-// The capture engine: one capture run from the default recording device into a
-// session, written against an audio-device interface so that it runs on Core
-// Audio (capture_windows.cpp) and on a simulated device alike; and the mix-format
-// acceptance test, which reads the raw format block and needs nothing of Windows.
+// The Core Audio call sequence of one capture run, kept free of Windows headers
+// so that a simulated device tests it on any system: the device interface (one
+// method per Core Audio call), the mix-format check, and the audio source that
+// drives the calls in their order for the core's capture run. The real device
+// is in capture_windows.cpp. Capture thread only, but for acceptFormat (any
+// thread).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
-#include <string>
 
-#include "session.h"
+#include "capture.h"
 
 namespace tonewick {
 
@@ -36,9 +39,6 @@ inline constexpr std::size_t extensibleFormatSize = 40;
 std::optional<std::int64_t> acceptFormat(std::span<const std::uint8_t> block) noexcept;
 
 // --- The audio device --------------------------------------------------------
-
-// What a 60 ms wait for the buffer-ready event gave.
-enum class waitResult { signalled, timeout, failed, other };
 
 // GetBuffer's flags that the engine reads (AUDCLNT_BUFFERFLAGS_*); others are ignored.
 inline constexpr std::uint32_t bufferDiscontinuity = 0x1;
@@ -96,23 +96,48 @@ class device {
   virtual bool releaseBuffer(std::uint32_t frames) = 0;
 };
 
-// The event wait, and how many of them in a row may time out (about 1.26 s).
-inline constexpr std::uint32_t waitMilliseconds = 60;
-inline constexpr int toleratedTimeouts = 20;
+// The core's audio source on a Core Audio device: open is the apartment, the
+// enumerator, the default capture endpoint, the audio client and its mix format;
+// prepare is the event, the low-latency client when there is one, the stream,
+// the event handle and the capture service. close releases what succeeded, in
+// reverse order. Capture thread only.
+class coreAudioSource final : public source {
+ public:
+  explicit coreAudioSource(device& dev) noexcept : dev_(dev) {}
+  coreAudioSource(const coreAudioSource&) = delete;
+  coreAudioSource& operator=(const coreAudioSource&) = delete;
+  ~coreAudioSource() override { close(); }
 
-// One capture run of channel (counted from 0) of dev into s: opens the device,
-// accepts its format, queues "ready", waits to be armed, then streams packets
-// with s.offer until the session ends. Gives empty text when the session ended,
-// otherwise "device", "format" or "channel". Every acquisition is released on
-// every way out, in reverse order, Stop first. Capture thread only.
-std::string capture(session& s, std::int64_t channel, device& dev);
+  openResult open() override;
+  bool prepare() override;
+  bool start() override { return dev_.start(); }
+  void stop() override { dev_.stop(); }
+  waitResult wait(std::uint32_t milliseconds) override { return dev_.wait(milliseconds); }
+  std::optional<audioBuffer> next() override;
+  bool release(std::uint32_t frames) override { return dev_.releaseBuffer(frames); }
+  void close() override;
+
+ private:
+  using releaseCall = void (device::*)();
+  // Records a release to make at close, after the acquisition succeeded.
+  void acquired(releaseCall undo) noexcept { undo_[count_++] = undo; }
+
+  device& dev_;
+  // The most acquisitions one run makes: open's five and prepare's three.
+  std::array<releaseCall, 8> undo_{};
+  std::size_t count_ = 0;
+  bool lowLatency_ = false;
+};
+
+// One capture run of channel (counted from 0) of dev into s.
+std::optional<word> captureOn(session& s, std::int64_t channel, device& dev);
 
 // The run on the Windows default recording device through Core Audio; the body
-// of the capture task (captureRun). Defined by the Windows layer only.
-std::string captureDefault(session& s, std::int64_t channel);
+// of the capture task (captureRun). Defined by the Windows program only.
+std::optional<word> captureDefault(session& s, std::int64_t channel);
 
 // The Core Audio device that captureDefault runs on, for tests that watch its
-// calls. Defined by the Windows layer only. Capture thread only.
+// calls. Defined by the Windows program only. Capture thread only.
 std::unique_ptr<device> coreAudioDevice();
 
 }  // namespace tonewick

@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "fatal.h"
+
 namespace tonewick {
 
 // 16 bytes in GUID memory order: the first three groups little-endian.
@@ -57,8 +59,5 @@ enum class query {
 
 // own is the object's id; requested and out tell whether the caller gave them.
 query answer(const iidBytes& own, const std::uint8_t* requested, bool hasOut) noexcept;
-
-// Writes the text and a line feed to the standard error stream, then aborts.
-[[noreturn]] void fatal(std::string_view what) noexcept;
 
 }  // namespace tonewick

@@ -1,5 +1,6 @@
-// The start-up and navigation decisions of the Windows program, kept apart from
-// the calls that carry them out. Platform-free; any thread.
+// Start-up decisions of the desktop program that are not about addresses: file
+// paths beside the executable, the browser profile folder, the icon file. Plain
+// functions of their arguments: any thread.
 #pragma once
 
 #include <cstddef>
@@ -7,13 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "stream.h"
+#include "links.h"
 
 namespace tonewick {
-
-// The navigation guard: the application's main document, or exactly app +
-// "check.html" or app + "account-info.html"; everything else is cancelled.
-bool allowedNavigation(std::string_view address, std::string_view app = appURL);
 
 // A full path without its last element: the text before the last "\" or "/";
 // empty when there is none.

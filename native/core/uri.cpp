@@ -1,6 +1,6 @@
 #include <cctype>
 
-#include "stream.h"
+#include "links.h"
 
 // RFC 3986 components, written by hand because the parsers at hand follow the
 // WHATWG rules, which fold the host's case and drop a written default port: the

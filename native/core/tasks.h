@@ -1,5 +1,5 @@
-// The consent prompt's text, the two tasks a consented session runs (capture and
-// the arming watchdog), and the owner of their threads.
+// The two tasks a consented session runs (capture and the arming watchdog), and
+// the owner of their threads. Each function says which thread runs it.
 #pragma once
 
 #include <atomic>
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -17,21 +18,12 @@
 
 namespace tonewick {
 
-// MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2: Yes and No, the question icon, No
-// as the default button.
-inline constexpr unsigned consentFlags = 0x124;
-// The box's answer for Yes.
-inline constexpr int idYes = 6;
 // How long the page has to arm a session after the user said Yes.
 inline constexpr std::chrono::milliseconds armingLimit = std::chrono::seconds(30);
 
-// The consent question for the page's locale, matched exactly (English for any
-// other), with the channel in decimal in place of "%d". Any thread.
-std::string promptText(std::string_view locale, std::int64_t channel);
-
 // The capture run: the session and its channel counted from 0; gives a reason
-// word, or empty text when the session ended. Runs on the capture task's thread.
-using captureRun = std::function<std::string(session&, std::int64_t)>;
+// word, or nothing when the session ended. Runs on the capture task's thread.
+using captureRun = std::function<std::optional<word>(session&, std::int64_t)>;
 
 // Capture task body (its own thread): runs capture and queues its reason word.
 void runCapture(std::shared_ptr<session> s, const captureRun& capture);

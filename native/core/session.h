@@ -1,12 +1,11 @@
-// The single instrument session: its one-shot signals and bounded queues, shared
-// by the UI thread, the capture thread and the arming watchdog; and the UI
-// thread's pump that moves what the producers queue to the page.
+// The single instrument session's record: its one-shot signals and bounded
+// queues, shared by the UI thread, the capture thread and the arming watchdog.
+// Each type says which threads may use it.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <concepts>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -16,13 +15,20 @@
 #include <string>
 #include <string_view>
 
-#include "stream.h"
+#include "thread_check.h"
+#include "wire.h"
 
 namespace tonewick {
 
-// How producers wake the UI thread's pump (posts msgDrain to the main window).
-// Callable from any thread; set once when the session is made.
-using waker = void (*)();
+// How producers wake the UI thread's pump (on Windows, posts msgDrain to the
+// main window). Called from any thread; set once when the session is made.
+struct waker {
+  void (*fn)(void* context) noexcept = nullptr;
+  void* context = nullptr;
+  void operator()() const noexcept {
+    if (fn != nullptr) fn(context);
+  }
+};
 
 // Which of the awaited things came first.
 enum class woke { arm, done, deadline };
@@ -53,11 +59,12 @@ class oneShot {
   std::atomic<bool> on_{false};
 };
 
-// One producer thread puts, one consumer thread takes: a fixed ring of six
-// packets. Neither side waits, locks or allocates.
+// One producer thread puts, one consumer thread takes: a fixed ring of one
+// batch of packets. Neither side waits, locks or allocates. Debug builds check
+// that each end keeps to its one thread.
 class packetRing {
  public:
-  static constexpr std::size_t capacity = 6;
+  static constexpr std::size_t capacity = batchLimit;
 
   // Producer: false when the ring is full (the packet is dropped).
   bool put(const packet& p) noexcept;
@@ -70,6 +77,7 @@ class packetRing {
   // Counters only grow (2^64 puts are never reached); their difference is the fill.
   alignas(64) std::atomic<std::uint64_t> head_{0};  // next to take; written by the consumer
   alignas(64) std::atomic<std::uint64_t> tail_{0};  // next to put; written by the producer
+  threadCheck producer_, consumer_;
 };
 
 // Any thread puts (waiting for room or for the until signal); the UI thread takes
@@ -85,14 +93,14 @@ class wordQueue {
 
   // Waits for room or for until, whichever comes first; true when the word was
   // queued. Once until is set nothing more is queued.
-  bool put(std::string_view word);
+  bool put(word w);
   // Never waits; nothing when the queue is empty.
-  std::optional<std::string> take();
+  std::optional<word> take();
 
  private:
   gate& gate_;
   const oneShot& until_;
-  std::array<std::string, capacity> slots_;
+  std::array<word, capacity> slots_{};
   std::size_t first_ = 0, count_ = 0;  // guarded by gate_.m
 };
 
@@ -101,8 +109,9 @@ class wordQueue {
 // the capture engine and the watchdog rely on. Op, armed and pending belong to
 // the UI thread; done, arm, data and state are safe from any thread as stated.
 struct session {
-  // The "open" message, copied whole; only Op changes afterwards (UI thread).
-  std::string Op, Token, Locale;
+  // The "open" message, copied whole.
+  op Op = op::open;
+  std::string Token, Locale;
   std::int64_t Channel = 0;
 
   oneShot done{gate_};  // set when the session ends
@@ -110,10 +119,11 @@ struct session {
   packetRing data;      // capture thread puts, UI thread takes
   wordQueue state{gate_, done};
 
-  bool armed = false;  // UI thread: arm was set; keeps it from being set twice
-  int pending = 0;     // UI thread: "pcm" sent and not yet acknowledged, 0 to 3
+  bool armed = false;     // UI thread: arm was set; keeps it from being set twice
+  bool prompted = false;  // UI thread: its consent box was shown (one box per session)
+  int pending = 0;        // UI thread: "pcm" sent and not yet acknowledged, 0 to ackLimit
 
-  // The message's four fields; wake posts msgDrain (may be null: nothing is woken).
+  // The message's four fields; wake wakes the pump (an empty waker wakes nothing).
   session(const message& m, waker wake);
   session(const session&) = delete;
   session& operator=(const session&) = delete;
@@ -121,7 +131,7 @@ struct session {
   // Producers (capture thread, watchdog): ---------------------------------------
   // Queues a state word; waits for room or for done, whichever comes first.
   // Wakes the pump when the word was queued; returns whether it was.
-  bool signal(std::string_view word);
+  bool signal(word w);
   // Queues a packet without waiting; a full queue drops it. Wakes the pump when
   // it was queued; returns whether it was. No lock, no allocation. Capture thread
   // only (the ring has one producer).
@@ -137,68 +147,6 @@ struct session {
   // ends; nothing uses it in their constructors or destructors.
   waker wake_;
   gate gate_;
-};
-
-// The outward effects of the pump and the consent prompt, implemented by the
-// Windows layer and faked by tests. UI thread only.
-struct shell {
-  virtual ~shell() = default;
-  // Whether the browser's web view exists (after setup, before the window is gone).
-  virtual bool hasWebview() = 0;
-  // Posts one text to the page (PostWebMessageAsString); false when it failed,
-  // including text that cannot be converted for the platform.
-  virtual bool post(std::string_view text) = 0;
-  // Posts msgConsent to the main window; the window procedure then calls consent.
-  virtual void askConsent() = 0;
-  // The address of the web view's current document; empty when unreadable.
-  virtual std::string source() = 0;
-  // Shows the consent box (caption "Tonewick", owner the main window) and gives
-  // the button pressed, 0 when no box was shown. May re-enter the bridge (incoming,
-  // drain, stop, consent) before it returns.
-  virtual int box(std::string_view text, unsigned flags) = 0;
-  // Starts runCapture(s) and then watchArming(s), each as a task of its own;
-  // false when they could not be started.
-  virtual bool startTasks(std::shared_ptr<session> s) = 0;
-};
-
-// UI thread only: the current session and every decision about it. The Windows
-// layer owns one and calls it from the web-message handler, the navigation guard
-// and the window procedure.
-struct bridge {
-  bridge(shell& effects, waker wake) noexcept : out(effects), wake_(wake) {}
-  bridge(const bridge&) = delete;
-  bridge& operator=(const bridge&) = delete;
-
-  // A page message: the sending document's address and the message text, each
-  // empty when unreadable. Anything not acceptable is ignored silently.
-  void incoming(std::string_view source, std::string_view text) {
-    incoming(source, [text] { return text; });
-  }
-  // The same with the text read by readText, which is called only when the sender
-  // is the application's main document: nothing of an ignored message is read.
-  template <std::invocable ReadText>
-  void incoming(std::string_view source, ReadText&& readText) {
-    if (firstParty(source)) accept(readText());
-  }
-  // Ends the current session, if there is one.
-  void stop();
-  // Posts op:token:body for s when s is current and the web view exists; a failed
-  // post ends the session.
-  void send(const session& s, std::string_view op, std::string_view body);
-  // Moves one state word, or one batch of packets, from the current session.
-  void drain();
-  // The consent prompt for the current session (one box per session).
-  void consent();
-
-  shell& out;
-  std::shared_ptr<session> activeSession;
-
- private:
-  // A page message from the application's main document.
-  void accept(std::string_view text);
-  // Ends s only while it is still the current session.
-  void stopIf(const std::shared_ptr<session>& s);
-  waker wake_;
 };
 
 }  // namespace tonewick

@@ -1,4 +1,4 @@
-#include "stream.h"
+#include "links.h"
 
 namespace tonewick {
 
@@ -20,6 +20,17 @@ bool firstParty(std::string_view address, std::string_view app) {
   return !u->fragment || u->fragment->empty() || idPattern(*u->fragment);
 }
 
+bool allowedNavigation(std::string_view address, std::string_view app) {
+  if (firstParty(address, app)) return true;
+  // Whole-text comparisons: a query or a fragment makes it another page.
+  for (std::string_view page : {"check.html", "account-info.html"}) {
+    if (address.size() == app.size() + page.size() && address.starts_with(app) &&
+        address.ends_with(page))
+      return true;
+  }
+  return false;
+}
+
 std::string launchURL(std::span<const std::string> args, std::string_view app) {
   if (args.size() != 1) return std::string(app);
   const std::string_view a = args[0];
@@ -36,26 +47,6 @@ std::string launchURL(std::span<const std::string> args, std::string_view app) {
       return std::string(app) + "#" + std::string(a.substr(prefix.size()));
   }
   return std::string(app);
-}
-
-namespace {
-
-// Replaces the first occurrence of what in text, if any.
-void replaceFirst(std::string& text, std::string_view what, std::string_view with) {
-  const std::size_t at = text.find(what);
-  if (at != std::string::npos) text.replace(at, what.size(), with);
-}
-
-}  // namespace
-
-std::string fillTemplate(std::string_view script, std::string_view app,
-                         std::string_view languagesJSON) {
-  std::string_view origin = app;
-  if (origin.ends_with('/')) origin.remove_suffix(1);
-  std::string out(script);
-  replaceFirst(out, defaultAppURL.substr(0, defaultAppURL.size() - 1), origin);
-  replaceFirst(out, "/*LANGUAGES*/[]", languagesJSON);
-  return out;
 }
 
 }  // namespace tonewick

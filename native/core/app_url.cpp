@@ -1,4 +1,4 @@
-#include "stream.h"
+#include "links.h"
 
 namespace tonewick {
 

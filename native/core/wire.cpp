@@ -3,12 +3,21 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "stream.h"
+#include "wire.h"
 
 namespace tonewick {
 namespace {
 
 using json = nlohmann::json;
+
+// Each enum's texts, in the enum's order: the one place both conversions read.
+constexpr std::string_view opTexts[] = {"", "open", "start", "ack", "stop"};
+constexpr std::string_view shellOpTexts[] = {"ready", "closed", "pcm"};
+constexpr std::string_view wordTexts[] = {"ready",   "cancel", "format",
+                                          "channel", "device", "timeout"};
+static_assert(std::size(opTexts) == static_cast<std::size_t>(op::stop) + 1);
+static_assert(std::size(shellOpTexts) == static_cast<std::size_t>(shellOp::pcm) + 1);
+static_assert(std::size(wordTexts) == static_cast<std::size_t>(word::timeout) + 1);
 
 enum class field { none, op, token, locale, channel };
 
@@ -64,7 +73,7 @@ struct reader {
     if (depth == 1) {
       switch (at) {
         case field::op:
-          m.Op = std::move(v);
+          m.Op = opFrom(v);
           return true;
         case field::token:
           m.Token = std::move(v);
@@ -108,6 +117,28 @@ struct reader {
 
 }  // namespace
 
+std::string_view text(op o) noexcept {
+  return opTexts[static_cast<std::size_t>(o)];
+}
+std::string_view text(shellOp o) noexcept {
+  return shellOpTexts[static_cast<std::size_t>(o)];
+}
+std::string_view text(word w) noexcept {
+  return wordTexts[static_cast<std::size_t>(w)];
+}
+
+op opFrom(std::string_view t) noexcept {
+  for (std::size_t i = 1; i < std::size(opTexts); ++i)
+    if (opTexts[i] == t) return static_cast<op>(i);
+  return op::other;
+}
+
+std::optional<word> wordFrom(std::string_view t) noexcept {
+  for (std::size_t i = 0; i < std::size(wordTexts); ++i)
+    if (wordTexts[i] == t) return static_cast<word>(i);
+  return std::nullopt;
+}
+
 std::optional<message> decodeMessage(std::string_view text) {
   // nlohmann's lexer takes a raw NUL for the end of the input, which would let
   // anything after one through; JSON has no place for a raw NUL at all.
@@ -121,21 +152,22 @@ std::optional<message> decodeMessage(std::string_view text) {
   return std::move(r.m);
 }
 
-std::string compose(std::string_view op, std::string_view token, std::string_view body) {
+std::string compose(shellOp o, std::string_view token, std::string_view body) {
+  const std::string_view name = text(o);
   std::string out;
-  out.reserve(op.size() + token.size() + body.size() + 2);
-  out.append(op).append(":").append(token).append(":").append(body);
+  out.reserve(name.size() + token.size() + body.size() + 2);
+  out.append(name).append(":").append(token).append(":").append(body);
   return out;
 }
 
 std::string encodeBatch(std::span<const packet> packets) {
-  if (packets.empty() || packets.size() > 6) return {};
+  if (packets.empty() || packets.size() > batchLimit) return {};
   // The standard library has no Base64; this is RFC 4648's alphabet with padding.
   static constexpr char alphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   // Gathered into one run of bytes first (a group of three may straddle two
   // packets), then written into a text sized once: this runs for every batch.
-  std::array<std::uint8_t, 6 * sizeof(packet)> gathered;
+  std::array<std::uint8_t, batchBytesLimit> gathered;
   for (std::size_t k = 0; k < packets.size(); ++k)
     std::copy(packets[k].begin(), packets[k].end(), gathered.begin() + k * sizeof(packet));
   const std::span<const std::uint8_t> bytes(gathered.data(), packets.size() * sizeof(packet));

@@ -1,7 +1,5 @@
 #include "iid.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace tonewick {
@@ -18,13 +16,6 @@ query answer(const iidBytes& own, const std::uint8_t* requested, bool hasOut) no
       std::memcmp(requested, unknownIID.data(), unknownIID.size()) == 0)
     return query::self;
   return query::none;
-}
-
-void fatal(std::string_view what) noexcept {
-  std::fwrite(what.data(), 1, what.size(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-  std::abort();
 }
 
 }  // namespace tonewick

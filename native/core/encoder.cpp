@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "stream.h"
+#include "encoder.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -51,7 +51,7 @@ inline __m128 gather4(const float* p, std::int64_t stride) {
 
 bool encoder::accept(std::span<const float> samples, std::int64_t frames, std::int64_t channels,
                      std::int64_t channel, bool silent) const noexcept {
-  if (channels < 1 || channels > 64) return false;
+  if (channels < 1 || channels > maxChannels) return false;
   if (frames < 0 || frames > maxBufferFrames) return false;
   if (channel < 0 || channel >= channels) return false;
   if (!silent && samples.size() < static_cast<std::size_t>(channels * frames)) return false;
@@ -62,7 +62,7 @@ bool encoder::accept(std::span<const float> samples, std::int64_t frames, std::i
 std::int64_t encoder::fillFrom(const float* samples, std::int64_t frames, std::int64_t channels,
                                bool silent) noexcept {
   const std::int64_t n = std::min<std::int64_t>(frames, blockFrames - fill);
-  std::uint8_t* out = buf.data() + 4 + 2 * fill;
+  std::uint8_t* out = buf.data() + packetHeaderBytes + 2 * fill;
   if (silent) {
     std::memset(out, 0, static_cast<std::size_t>(2 * n));
     fill += n;

@@ -1,4 +1,8 @@
-#include "stream.h"
+#include "texts.h"
+
+#include <array>
+
+#include "links.h"
 
 namespace tonewick {
 namespace {
@@ -16,6 +20,36 @@ constexpr std::string_view simplifiedChinese =
 constexpr std::string_view english =
     "Tonewick could not start. Check Microsoft Edge WebView2 Runtime and extract the complete "
     "ZIP.";
+
+struct prompt {
+  std::string_view locale, text;
+};
+
+// Two lines joined by one line feed; "%d" stands for the channel.
+constexpr std::array<prompt, 4> prompts{{
+    {"ko",
+     "Windows 기본 녹음 장치의 %d번 채널을 연결할까요?\n"
+     "방에 있는 모두가 이 소리를 들을 수 있어요."},
+    {"ja",
+     "Windowsの既定の録音機器のチャンネル%dを接続しますか？\n"
+     "ルームの全員に音が聞こえます。"},
+    {"zh-CN",
+     "连接 Windows 默认录音设备的通道 %d？\n"
+     "房间内所有人都能听到。"},
+    {"zh-TW",
+     "連接 Windows 預設錄音裝置的聲道 %d？\n"
+     "房間內所有人都能聽到。"},
+}};
+
+constexpr std::string_view englishPrompt =
+    "Connect channel %d on the Windows default recording device?\n"
+    "Everyone in this room can hear your input.";
+
+// Replaces the first occurrence of what in text, if any.
+void replaceFirst(std::string& text, std::string_view what, std::string_view with) {
+  const std::size_t at = text.find(what);
+  if (at != std::string::npos) text.replace(at, what.size(), with);
+}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -162,8 +196,8 @@ std::string utf8(std::u16string_view text) {
 
 std::vector<std::string> splitLanguages(std::span<const char16_t> buffer, std::uint32_t size) {
   std::vector<std::string> list;
-  // Windows' buffer holds 2048 units; a size beyond it or beyond the view is refused.
-  if (size > 2048 || size > buffer.size()) return list;
+  // The buffer holds languageBufferUnits units; a size beyond it or beyond the view is refused.
+  if (size > languageBufferUnits || size > buffer.size()) return list;
   std::size_t start = 0;
   for (std::size_t i = 0; i < size; ++i) {
     if (buffer[i] != u'\0') continue;
@@ -172,6 +206,27 @@ std::vector<std::string> splitLanguages(std::span<const char16_t> buffer, std::u
     start = i + 1;
   }
   return list;
+}
+
+std::string promptText(std::string_view locale, std::int64_t channel) {
+  std::string_view text = englishPrompt;
+  for (const prompt& p : prompts) {
+    if (p.locale == locale) text = p.text;
+  }
+  std::string out(text);
+  const std::size_t at = out.find("%d");
+  out.replace(at, 2, std::to_string(channel));
+  return out;
+}
+
+std::string fillTemplate(std::string_view script, std::string_view app,
+                         std::string_view languagesJSON) {
+  std::string_view origin = app;
+  if (origin.ends_with('/')) origin.remove_suffix(1);
+  std::string out(script);
+  replaceFirst(out, defaultAppURL.substr(0, defaultAppURL.size() - 1), origin);
+  replaceFirst(out, "/*LANGUAGES*/[]", languagesJSON);
+  return out;
 }
 
 }  // namespace tonewick

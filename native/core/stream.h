@@ -1,0 +1,14 @@
+// The whole platform-free core in one include: addresses, the block encoder, the
+// wire formats, the texts, the session and its controller, the tasks and the
+// capture run. Each header says which thread may use what it holds.
+#pragma once
+
+#include "capture.h"
+#include "controller.h"
+#include "encoder.h"
+#include "host.h"
+#include "links.h"
+#include "session.h"
+#include "tasks.h"
+#include "texts.h"
+#include "wire.h"

@@ -1,0 +1,39 @@
+// Texts the user reads and the page script is made from: the launch-failure
+// notice, the consent question, preferred-language lists, and the page-script
+// template. Plain functions: any thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tonewick {
+
+// The most UTF-16 units of a preferred-language list the program reads.
+inline constexpr std::uint32_t languageBufferUnits = 2048;
+
+// The launch-failure text for a preferred-language list.
+std::string_view launchFailure(std::span<const std::string> languages);
+
+// The consent question for the page's locale, matched exactly (English for any
+// other), with the channel in decimal in place of "%d".
+std::string promptText(std::string_view locale, std::int64_t channel);
+
+// The list as a compact JSON array that can stand inside script source.
+std::string languagesJSON(std::span<const std::string> languages);
+
+// Splits the UTF-16 multi-string that Windows fills, reading only size units (at
+// most languageBufferUnits).
+std::vector<std::string> splitLanguages(std::span<const char16_t> buffer, std::uint32_t size);
+
+// UTF-16 to UTF-8, an unpaired surrogate becoming U+FFFD.
+std::string utf8(std::u16string_view text);
+
+// Puts the page origin (app without one trailing "/") in place of the first
+// defaultAppURL origin, then the language list in place of the first marker.
+std::string fillTemplate(std::string_view script, std::string_view app,
+                         std::string_view languagesJSON);
+
+}  // namespace tonewick

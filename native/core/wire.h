@@ -1,0 +1,59 @@
+// The texts that cross between page and shell: page messages (JSON), the shell's
+// "op:token:body" messages, Base64 batches of packets, and the op and state words
+// as enums with one conversion each way. Plain functions: any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "encoder.h"
+
+namespace tonewick {
+
+// Packets in one "pcm" message at most, and "pcm" messages that may wait for an
+// "ack" at once.
+inline constexpr std::size_t batchLimit = 6;
+inline constexpr int ackLimit = 3;
+inline constexpr std::size_t batchBytesLimit = batchLimit * packetBytes;
+
+// What a page message asks; other for an op the shell does not know.
+enum class op { other, open, start, ack, stop };
+// What the shell tells the page.
+enum class shellOp { ready, closed, pcm };
+// State words queued by the capture run and the watchdog: "ready", or one of the
+// reason words that end a session.
+enum class word { ready, cancel, format, channel, device, timeout };
+
+std::string_view text(op o) noexcept;
+std::string_view text(shellOp o) noexcept;
+std::string_view text(word w) noexcept;
+// op::other for any text that is not one of the four ops, exactly.
+op opFrom(std::string_view text) noexcept;
+// Nothing for a text that is not a state word, exactly.
+std::optional<word> wordFrom(std::string_view text) noexcept;
+
+// A page-to-shell message.
+struct message {
+  op Op = op::other;
+  std::string Token, Locale;
+  std::int64_t Channel = 0;
+};
+
+// One JSON object (or bare null) with keys matched case-insensitively; nothing when
+// the text is invalid. Numbers beyond double range and lone surrogate escapes make
+// the whole text invalid even under a key that is ignored: the page sends neither,
+// and refusing them fails closed.
+std::optional<message> decodeMessage(std::string_view text);
+
+// op + ":" + token + ":" + body.
+std::string compose(shellOp o, std::string_view token, std::string_view body);
+
+// Standard padded Base64 of 1 to batchLimit packets joined in order; the empty
+// text for none or more (no such batch exists on the wire).
+std::string encodeBatch(std::span<const packet> packets);
+
+}  // namespace tonewick

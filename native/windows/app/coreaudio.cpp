@@ -1,0 +1,95 @@
+#include "coreaudio.h"
+
+#include <algorithm>
+
+namespace tonewick {
+
+namespace {
+
+std::uint16_t read16(std::span<const std::uint8_t> b, std::size_t at) noexcept {
+  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+std::uint32_t read32(std::span<const std::uint8_t> b, std::size_t at) noexcept {
+  return static_cast<std::uint32_t>(read16(b, at)) |
+         (static_cast<std::uint32_t>(read16(b, at + 2)) << 16);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> acceptFormat(std::span<const std::uint8_t> block) noexcept {
+  if (block.size() < plainFormatSize) return std::nullopt;
+  const std::uint16_t tag = read16(block, 0);
+  const std::uint16_t channels = read16(block, 2);
+  if (read16(block, 14) != 32) return std::nullopt;
+  if (read32(block, 4) != sampleRate) return std::nullopt;
+  if (channels < 1 || channels > maxChannels) return std::nullopt;
+  if (read16(block, 12) != channels * 4) return std::nullopt;
+  if (tag == waveFormatIEEEFloat) return channels;
+  if (tag != waveFormatExtensible || read16(block, 16) < 22) return std::nullopt;
+  if (block.size() < extensibleFormatSize) return std::nullopt;
+  if (!std::equal(block.begin() + 24, block.begin() + 40, std::begin(subtypeIEEEFloat))) {
+    return std::nullopt;
+  }
+  return channels;
+}
+
+openResult coreAudioSource::open() {
+  const openResult unreachable{0, word::device};
+  if (!dev_.joinApartment()) return unreachable;
+  acquired(&device::leaveApartment);
+  if (!dev_.createEnumerator()) return unreachable;
+  acquired(&device::releaseEnumerator);
+  if (!dev_.defaultEndpoint()) return unreachable;
+  acquired(&device::releaseEndpoint);
+  if (!dev_.activateClient()) return unreachable;
+  acquired(&device::releaseClient);
+
+  const openResult refused{0, word::format};
+  const std::span<const std::uint8_t> format = dev_.mixFormat();
+  if (format.data() == nullptr) return refused;
+  acquired(&device::freeMixFormat);
+  const std::optional<std::int64_t> channels = acceptFormat(format);
+  if (!channels) return refused;
+  return {*channels, std::nullopt};
+}
+
+bool coreAudioSource::prepare() {
+  if (!dev_.createEvent()) return false;
+  acquired(&device::closeEvent);
+  lowLatency_ = dev_.queryLowLatencyClient();
+  if (lowLatency_) acquired(&device::releaseLowLatencyClient);
+  // The low-latency shared stream with the engine's smallest period when the
+  // device offers one, else the engine's own choice.
+  bool initialized = false;
+  if (lowLatency_) {
+    const std::optional<std::uint32_t> period = dev_.minimumPeriod();
+    initialized = period && *period != 0 && dev_.initializeSharedStream(*period);
+  }
+  if (!initialized && !dev_.initialize()) return false;
+  if (!dev_.setEventHandle()) return false;
+  if (!dev_.captureService()) return false;
+  acquired(&device::releaseCaptureService);
+  return true;
+}
+
+std::optional<audioBuffer> coreAudioSource::next() {
+  const std::optional<std::uint32_t> size = dev_.nextPacketSize();
+  if (!size) return std::nullopt;
+  if (*size == 0) return audioBuffer{};
+  const std::optional<deviceBuffer> buf = dev_.getBuffer();
+  if (!buf) return std::nullopt;
+  return audioBuffer{buf->data, buf->frames, (buf->flags & bufferSilent) != 0,
+                     (buf->flags & bufferDiscontinuity) != 0};
+}
+
+void coreAudioSource::close() {
+  while (count_ > 0) (dev_.*undo_[--count_])();
+}
+
+std::optional<word> captureOn(session& s, std::int64_t channel, device& dev) {
+  coreAudioSource src(dev);
+  return capture(s, channel, src);
+}
+
+}  // namespace tonewick
