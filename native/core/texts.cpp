@@ -7,43 +7,9 @@
 namespace tonewick {
 namespace {
 
-constexpr std::string_view korean =
-    "Tonewick를 시작할 수 없어요. Microsoft Edge WebView2 Runtime을 확인하고 ZIP을 모두 풀어 "
-    "주세요.";
-constexpr std::string_view japanese =
-    "Tonewickを起動できません。Microsoft Edge WebView2 "
-    "Runtimeを確認し、ZIPをすべて展開してください。";
-constexpr std::string_view traditionalChinese =
-    "無法啟動 Tonewick。請檢查 Microsoft Edge WebView2 Runtime 並完整解壓縮 ZIP。";
-constexpr std::string_view simplifiedChinese =
-    "无法启动 Tonewick。请检查 Microsoft Edge WebView2 Runtime 并完整解压 ZIP。";
-constexpr std::string_view english =
-    "Tonewick could not start. Check Microsoft Edge WebView2 Runtime and extract the complete "
-    "ZIP.";
-
 struct prompt {
   std::string_view locale, text;
 };
-
-// Two lines joined by one line feed; "%d" stands for the channel.
-constexpr std::array<prompt, 4> prompts{{
-    {"ko",
-     "Windows 기본 녹음 장치의 %d번 채널을 연결할까요?\n"
-     "방에 있는 모두가 이 소리를 들을 수 있어요."},
-    {"ja",
-     "Windowsの既定の録音機器のチャンネル%dを接続しますか？\n"
-     "ルームの全員に音が聞こえます。"},
-    {"zh-CN",
-     "连接 Windows 默认录音设备的通道 %d？\n"
-     "房间内所有人都能听到。"},
-    {"zh-TW",
-     "連接 Windows 預設錄音裝置的聲道 %d？\n"
-     "房間內所有人都能聽到。"},
-}};
-
-constexpr std::string_view englishPrompt =
-    "Connect channel %d on the Windows default recording device?\n"
-    "Everyone in this room can hear your input.";
 
 // Replaces the first occurrence of what in text, if any.
 void replaceFirst(std::string& text, std::string_view what, std::string_view with) {
@@ -148,21 +114,67 @@ void appendString(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::string_view launchFailure(std::span<const std::string> languages) {
+// Two lines joined by one line feed in each question; "%d" stands for the channel.
+constexpr platformTexts windowsTexts{
+    "Tonewick could not start. Check Microsoft Edge WebView2 Runtime and extract the complete "
+    "ZIP.",
+    "Tonewick를 시작할 수 없어요. Microsoft Edge WebView2 Runtime을 확인하고 ZIP을 모두 풀어 "
+    "주세요.",
+    "Tonewickを起動できません。Microsoft Edge WebView2 "
+    "Runtimeを確認し、ZIPをすべて展開してください。",
+    "无法启动 Tonewick。请检查 Microsoft Edge WebView2 Runtime 并完整解压 ZIP。",
+    "無法啟動 Tonewick。請檢查 Microsoft Edge WebView2 Runtime 並完整解壓縮 ZIP。",
+    "Connect channel %d on the Windows default recording device?\n"
+    "Everyone in this room can hear your input.",
+    "Windows 기본 녹음 장치의 %d번 채널을 연결할까요?\n"
+    "방에 있는 모두가 이 소리를 들을 수 있어요.",
+    "Windowsの既定の録音機器のチャンネル%dを接続しますか？\n"
+    "ルームの全員に音が聞こえます。",
+    "连接 Windows 默认录音设备的通道 %d？\n"
+    "房间内所有人都能听到。",
+    "連接 Windows 預設錄音裝置的聲道 %d？\n"
+    "房間內所有人都能聽到。",
+};
+
+// The sound server's default source is the system's, whichever server runs it.
+constexpr platformTexts linuxTexts{
+    "Tonewick could not start. Check that a display is available and that the WebKitGTK "
+    "package (libwebkit2gtk-4.1-0) is installed.",
+    "Tonewick를 시작할 수 없어요. 화면(디스플레이)을 쓸 수 있는지, WebKitGTK "
+    "패키지(libwebkit2gtk-4.1-0)가 설치되어 있는지 확인해 주세요.",
+    "Tonewickを起動できません。ディスプレイが使えること、WebKitGTK "
+    "パッケージ（libwebkit2gtk-4.1-0）がインストールされていることを確認してください。",
+    "无法启动 Tonewick。请检查显示器是否可用，以及是否已安装 WebKitGTK "
+    "软件包（libwebkit2gtk-4.1-0）。",
+    "無法啟動 Tonewick。請檢查顯示器是否可用，以及是否已安裝 WebKitGTK "
+    "套件（libwebkit2gtk-4.1-0）。",
+    "Connect channel %d on the system's default recording device?\n"
+    "Everyone in this room can hear your input.",
+    "시스템 기본 녹음 장치의 %d번 채널을 연결할까요?\n"
+    "방에 있는 모두가 이 소리를 들을 수 있어요.",
+    "システムの既定の録音機器のチャンネル%dを接続しますか？\n"
+    "ルームの全員に音が聞こえます。",
+    "连接系统默认录音设备的通道 %d？\n"
+    "房间内所有人都能听到。",
+    "連接系統預設錄音裝置的聲道 %d？\n"
+    "房間內所有人都能聽到。",
+};
+
+std::string_view launchFailure(std::span<const std::string> languages, const platformTexts& texts) {
   for (const std::string& language : languages) {
     const std::string text = lower(language);
     const std::string_view first = std::string_view(text).substr(0, text.find('-'));
-    if (first == "ko") return korean;
-    if (first == "ja") return japanese;
-    if (first == "en") return english;
+    if (first == "ko") return texts.failureKorean;
+    if (first == "ja") return texts.failureJapanese;
+    if (first == "en") return texts.failureEnglish;
     if (first == "zh") {
       if (text.find("hant") != std::string::npos || text == "zh-tw" || text == "zh-hk" ||
           text == "zh-mo")
-        return traditionalChinese;
-      return simplifiedChinese;
+        return texts.failureTraditional;
+      return texts.failureSimplified;
     }
   }
-  return english;
+  return texts.failureEnglish;
 }
 
 std::string languagesJSON(std::span<const std::string> languages) {
@@ -208,8 +220,14 @@ std::vector<std::string> splitLanguages(std::span<const char16_t> buffer, std::u
   return list;
 }
 
-std::string promptText(std::string_view locale, std::int64_t channel) {
-  std::string_view text = englishPrompt;
+std::string promptText(std::string_view locale, std::int64_t channel, const platformTexts& texts) {
+  const std::array<prompt, 4> prompts{{
+      {"ko", texts.promptKorean},
+      {"ja", texts.promptJapanese},
+      {"zh-CN", texts.promptSimplified},
+      {"zh-TW", texts.promptTraditional},
+  }};
+  std::string_view text = texts.promptEnglish;
   for (const prompt& p : prompts) {
     if (p.locale == locale) text = p.text;
   }

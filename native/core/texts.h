@@ -14,12 +14,26 @@ namespace tonewick {
 // The most UTF-16 units of a preferred-language list the program reads.
 inline constexpr std::uint32_t languageBufferUnits = 2048;
 
+// The texts that name the platform, in the five languages: the launch-failure
+// notice and the consent question ("%d" for the channel), each in English, Korean,
+// Japanese, Simplified and Traditional Chinese. One table per platform; a program
+// passes its own.
+struct platformTexts {
+  std::string_view failureEnglish, failureKorean, failureJapanese, failureSimplified,
+      failureTraditional;
+  std::string_view promptEnglish, promptKorean, promptJapanese, promptSimplified, promptTraditional;
+};
+extern const platformTexts windowsTexts;
+extern const platformTexts linuxTexts;
+
 // The launch-failure text for a preferred-language list.
-std::string_view launchFailure(std::span<const std::string> languages);
+std::string_view launchFailure(std::span<const std::string> languages,
+                               const platformTexts& texts = windowsTexts);
 
 // The consent question for the page's locale, matched exactly (English for any
 // other), with the channel in decimal in place of "%d".
-std::string promptText(std::string_view locale, std::int64_t channel);
+std::string promptText(std::string_view locale, std::int64_t channel,
+                       const platformTexts& texts = windowsTexts);
 
 // The list as a compact JSON array that can stand inside script source.
 std::string languagesJSON(std::span<const std::string> languages);
