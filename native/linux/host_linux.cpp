@@ -1,0 +1,531 @@
+// tonewick: start-up, the GTK window with its WebKitGTK web view, the navigation
+// guard, the page port, the notices, and the GTK side of the session controller
+// (the shell it acts through). Every decision is made by the core; this file only
+// calls GTK, WebKit and the system. UI thread (the GTK main thread) throughout,
+// but for the pump's wake, which the capture task and the watchdog call.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "folders.h"
+#include "pulse.h"
+#include "scripts.h"
+#include "stream.h"
+
+namespace tonewick {
+namespace {
+
+constexpr char title[] = "Tonewick";
+constexpr char iconName[] = "tonewick";
+constexpr int windowWidth = 1240;
+constexpr int windowHeight = 860;
+// The script message handler's name: window.webkit.messageHandlers.tonewick.
+constexpr char handlerName[] = "tonewick";
+
+// Test-only settings read at start-up: the proxy every request of the web view
+// goes through, and a certificate (PEM file) accepted for the application's host
+// only, so that a stand-in application can be served from this machine. Neither
+// turns any certificate check off.
+constexpr char proxyVariable[] = "TONEWICK_TEST_PROXY";
+constexpr char certificateVariable[] = "TONEWICK_TEST_CERTIFICATE";
+
+// --- Small owners ------------------------------------------------------------
+
+// One reference to a GObject, given back when the owner goes.
+template <class T>
+class ref {
+ public:
+  ref() = default;
+  explicit ref(T* p) noexcept : p_(p) {}
+  ref(const ref&) = delete;
+  ref& operator=(const ref&) = delete;
+  ~ref() {
+    if (p_ != nullptr) g_object_unref(p_);
+  }
+  T* get() const noexcept { return p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  // Takes over p, giving back the reference held before.
+  void reset(T* p) noexcept {
+    if (p_ != nullptr) g_object_unref(p_);
+    p_ = p;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// A string GLib allocated, freed with g_free.
+struct gFree {
+  void operator()(void* p) const noexcept { g_free(p); }
+};
+using gString = std::unique_ptr<char, gFree>;
+
+// A file descriptor, closed when the owner goes.
+class descriptor {
+ public:
+  explicit descriptor(int fd) noexcept : fd_(fd) {}
+  descriptor(const descriptor&) = delete;
+  descriptor& operator=(const descriptor&) = delete;
+  ~descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const noexcept { return fd_; }
+  void reset(int fd) noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string environmentVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// The user's preferred languages as tags, from the locale settings (LANGUAGE,
+// LC_ALL, LC_MESSAGES, LANG), read afresh.
+std::vector<std::string> preferredLanguages() {
+  std::vector<std::string> names;
+  for (const char* const* name = g_get_language_names(); *name != nullptr; ++name)
+    names.emplace_back(*name);
+  return languageTags(names);
+}
+
+// A key of 32 hexadecimal digits from the system's random source; nothing when it
+// cannot be read.
+std::optional<std::string> randomKey() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key.push_back(digits[b >> 4]);
+    key.push_back(digits[b & 0xF]);
+  }
+  return key;
+}
+
+std::string replaced(std::string_view text, std::string_view what, std::string_view with) {
+  std::string out(text);
+  const std::size_t at = out.find(what);
+  if (at != std::string::npos) out.replace(at, what.size(), with);
+  return out;
+}
+
+// INTEGRATOR: stands in for the core's site-link decision (links.h), which takes
+// its place: whether a request the user made opens in the default browser. Here:
+// a user gesture to an address on the public site's origin.
+bool opensInBrowser(std::string_view address, bool userInitiated) {
+  if (!userInitiated) return false;
+  const std::optional<uri> site = parseURI(siteURL);
+  const std::optional<uri> u = parseURI(address);
+  return site && u && u->scheme == site->scheme && u->authority && !u->userinfo && !u->port &&
+         u->host == site->host;
+}
+
+// --- The program -------------------------------------------------------------
+
+// The program's state and every GTK and WebKit call it makes; one lives in main
+// for the whole run, and each signal handler gets a pointer to it. UI thread
+// only, but for wakeFd_, which is made before any other thread exists and then
+// written by the capture task and the watchdog.
+class gtkShell final : public shell {
+ public:
+  explicit gtkShell(std::vector<std::string> args) : args_(std::move(args)) {}
+  gtkShell(const gtkShell&) = delete;
+  gtkShell& operator=(const gtkShell&) = delete;
+  // A loop that ended without the window's destruction still ends the session,
+  // so its tasks return and are joined.
+  ~gtkShell() override {
+    sessions.stop();
+    running.joinAll();
+    if (wakeSource_ != 0) g_source_remove(wakeSource_);
+  }
+
+  // Start-up, then the main loop; returning ends the process in order.
+  void run();
+
+  // shell
+  bool hasWebview() override { return view_ != nullptr; }
+  bool post(std::string_view text) override;
+  void askConsent() override { g_idle_add(consentLater, this); }
+  std::string source() override {
+    const char* address = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+    return address != nullptr ? address : "";
+  }
+  bool ask(std::string_view text) override;
+  void notify(std::string_view text) override {
+    box(text, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, GTK_RESPONSE_OK);
+  }
+  bool startTasks(std::shared_ptr<session> s) override {
+    return running.start([s] { runCapture(s, capturePulse); }) &&
+           running.start([s] { watchArming(s); });
+  }
+
+ private:
+  bool makeWake();
+  bool makeBrowser(const std::string& data, const std::string& cache);
+  void makeWindow();
+  // The launch failure: the text on standard error and, with a display, in a box;
+  // then the program ends.
+  void fail();
+
+  // A modal box owned by the main window, with the product's title; the response.
+  int box(std::string_view text, GtkMessageType type, GtkButtonsType buttons,
+          GtkResponseType defaultResponse);
+
+  // Signal handlers.
+  static gboolean consentLater(gpointer self) {
+    static_cast<gtkShell*>(self)->sessions.consent();
+    return G_SOURCE_REMOVE;
+  }
+  static gboolean failLater(gpointer self) {
+    static_cast<gtkShell*>(self)->fail();
+    return G_SOURCE_REMOVE;
+  }
+  static gboolean woken(gint fd, GIOCondition, gpointer self);
+  static gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision,
+                         WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  static void terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static void destroyed(GtkWidget*, gpointer self);
+  static gboolean terminate(gpointer self);
+
+  void guard(WebKitPolicyDecision* decision);
+  void opened(WebKitNavigationAction* action);
+  void openInBrowser(const std::string& address);
+
+  // Wakes the pump: one drain per call. Any thread; never allocates or waits.
+  static void wake(void* self) noexcept {
+    const std::uint64_t one = 1;
+    const ssize_t written = ::write(static_cast<gtkShell*>(self)->wakeFd_.get(), &one, sizeof one);
+    static_cast<void>(written);  // a full counter already has drains pending
+  }
+
+  std::vector<std::string> args_;
+  std::vector<std::string> languages_;
+  std::string key_;
+  descriptor wakeFd_{-1};
+  guint wakeSource_ = 0;
+  ref<WebKitWebsiteDataManager> data_;
+  ref<WebKitWebContext> context_;
+  ref<WebKitUserContentManager> content_;
+  GtkWidget* window_ = nullptr;    // owned by GTK from creation to "destroy"
+  WebKitWebView* view_ = nullptr;  // a child of window_
+  bool committed_ = false;         // a document was committed: the browser works
+  bool failing_ = false;
+  tonewick::controller sessions{*this, waker{wake, this}};
+  tasks running;
+};
+
+// --- Wake and notices ----------------------------------------------------------
+
+bool gtkShell::makeWake() {
+  wakeFd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (wakeFd_.get() < 0) return false;
+  wakeSource_ = g_unix_fd_add(wakeFd_.get(), G_IO_IN, woken, this);
+  return wakeSource_ != 0;
+}
+
+gboolean gtkShell::woken(gint fd, GIOCondition, gpointer self) {
+  std::uint64_t count = 0;
+  if (::read(fd, &count, sizeof count) != static_cast<ssize_t>(sizeof count))
+    return G_SOURCE_CONTINUE;
+  auto* me = static_cast<gtkShell*>(self);
+  for (std::uint64_t i = 0; i < count; ++i) me->sessions.drain();
+  return G_SOURCE_CONTINUE;
+}
+
+int gtkShell::box(std::string_view text, GtkMessageType type, GtkButtonsType buttons,
+                  GtkResponseType defaultResponse) {
+  const std::string message(text);
+  GtkWidget* dialog = gtk_message_dialog_new(
+      window_ != nullptr ? GTK_WINDOW(window_) : nullptr,
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type, buttons,
+      "%s", message.c_str());
+  if (dialog == nullptr) return GTK_RESPONSE_NONE;
+  gtk_window_set_title(GTK_WINDOW(dialog), title);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), defaultResponse);
+  // The default button also takes the focus, so that Enter and Space answer it.
+  if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), defaultResponse))
+    gtk_widget_grab_focus(button);
+  const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return response;
+}
+
+bool gtkShell::ask(std::string_view text) {
+  if (window_ == nullptr) return false;
+  // INTEGRATOR: the controller asks in the default (Windows) wording; until it
+  // takes the wording from its shell, the consent question of the current
+  // session is shown in the Linux wording here.
+  std::string shown(text);
+  if (const std::shared_ptr<session> s = sessions.activeSession;
+      s && text == promptText(s->Locale, s->Channel))
+    shown = promptText(s->Locale, s->Channel, linuxTexts);
+  return box(shown, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, GTK_RESPONSE_NO) == GTK_RESPONSE_YES;
+}
+
+void gtkShell::fail() {
+  if (failing_) return;
+  failing_ = true;
+  const std::string_view text = launchFailure(languages_, linuxTexts);
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  notify(text);
+  if (window_ != nullptr) gtk_widget_destroy(window_);
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+// --- The page port -------------------------------------------------------------
+
+bool gtkShell::post(std::string_view text) {
+  if (view_ == nullptr) return false;
+  // The text as a script string literal: the one-element JSON array's element.
+  const std::string one(text);
+  const std::string script =
+      "window.__tonewickDeliver(" + languagesJSON(std::span<const std::string>(&one, 1)) + "[0])";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  return true;
+}
+
+void gtkShell::message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  auto* me = static_cast<gtkShell*>(self);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (value == nullptr || !jsc_value_is_string(value)) return;
+  const gString text(jsc_value_to_string(value));
+  if (!text) return;
+  // Without this run's key the message did not come through the top frame's port.
+  const std::string_view whole(text.get());
+  if (!whole.starts_with(me->key_)) return;
+  // The sender is the document the web view shows as the message arrives.
+  me->sessions.incoming(me->source(), whole.substr(me->key_.size()));
+}
+
+// --- The guard -----------------------------------------------------------------
+
+gboolean gtkShell::decide(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer self) {
+  auto* me = static_cast<gtkShell*>(self);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      me->guard(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      // No second window, ever; a public-site link the user clicked goes to the
+      // default browser.
+      auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      me->opened(webkit_navigation_policy_decision_get_navigation_action(navigation));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+    default:
+      return FALSE;
+  }
+}
+
+void gtkShell::guard(WebKitPolicyDecision* decision) {
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  const std::string address = uri != nullptr ? uri : "";
+  // Every navigation start ends the session, whether or not it goes on.
+  sessions.stop();
+  if (allowedNavigation(address)) {
+    webkit_policy_decision_use(decision);
+    return;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (opensInBrowser(address, webkit_navigation_action_is_user_gesture(action) != FALSE))
+    openInBrowser(address);
+}
+
+void gtkShell::opened(WebKitNavigationAction* action) {
+  if (action == nullptr) return;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  const std::string address = uri != nullptr ? uri : "";
+  if (opensInBrowser(address, webkit_navigation_action_is_user_gesture(action) != FALSE))
+    openInBrowser(address);
+}
+
+void gtkShell::openInBrowser(const std::string& address) {
+  GError* error = nullptr;
+  if (!gtk_show_uri_on_window(window_ != nullptr ? GTK_WINDOW(window_) : nullptr, address.c_str(),
+                              GDK_CURRENT_TIME, &error)) {
+    // No default browser: the link is not followed, as before.
+    if (error != nullptr) g_error_free(error);
+  }
+}
+
+GtkWidget* gtkShell::create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  // Reached only for requests the policy did not see; still no window.
+  static_cast<gtkShell*>(self)->opened(action);
+  return nullptr;
+}
+
+void gtkShell::terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
+  auto* me = static_cast<gtkShell*>(self);
+  me->sessions.stop();
+  // A browser that never showed a document cannot be used; a later crash loses
+  // only the page, which is loaded afresh.
+  if (!me->committed_) {
+    g_idle_add(failLater, me);
+    return;
+  }
+  webkit_web_view_reload(view);
+}
+
+void gtkShell::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<gtkShell*>(self)->committed_ = true;
+}
+
+void gtkShell::destroyed(GtkWidget*, gpointer self) {
+  auto* me = static_cast<gtkShell*>(self);
+  me->sessions.stop();
+  me->view_ = nullptr;
+  me->window_ = nullptr;
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+// SIGTERM and SIGINT close the window as the user would: the session ends, its
+// tasks are joined and the program exits with 0.
+gboolean gtkShell::terminate(gpointer self) {
+  auto* me = static_cast<gtkShell*>(self);
+  if (me->window_ != nullptr) {
+    gtk_widget_destroy(me->window_);
+  } else if (gtk_main_level() > 0) {
+    gtk_main_quit();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// --- Start-up ------------------------------------------------------------------
+
+bool gtkShell::makeBrowser(const std::string& data, const std::string& cache) {
+  data_.reset(webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                              "base-cache-directory", cache.c_str(), nullptr));
+  if (!data_) return false;
+  if (const std::string proxy = environmentVariable(proxyVariable); !proxy.empty()) {
+    WebKitNetworkProxySettings* settings =
+        webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(
+        data_.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
+  }
+  context_.reset(webkit_web_context_new_with_website_data_manager(data_.get()));
+  if (!context_) return false;
+  if (const std::string file = environmentVariable(certificateVariable); !file.empty()) {
+    const std::optional<uri> app = parseURI(appURL);
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_file(file.c_str(), &error);
+    if (certificate == nullptr || !app) {
+      if (error != nullptr) g_error_free(error);
+      return false;
+    }
+    webkit_web_context_allow_tls_certificate_for_host(context_.get(), certificate,
+                                                      app->host.c_str());
+    g_object_unref(certificate);
+  }
+
+  // The port shim and the page script, one script at document start in the top
+  // frame only, the shim first.
+  content_.reset(webkit_user_content_manager_new());
+  g_signal_connect(content_.get(), (std::string("script-message-received::") + handlerName).c_str(),
+                   G_CALLBACK(message), this);
+  if (!webkit_user_content_manager_register_script_message_handler(content_.get(), handlerName))
+    return false;
+  const std::string script = replaced(shimTemplate(), "/*KEY*/", key_) + "\n" +
+                             fillTemplate(pageTemplate(), appURL, languagesJSON(languages_));
+  WebKitUserScript* user =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  if (user == nullptr) return false;
+  webkit_user_content_manager_add_script(content_.get(), user);
+  webkit_user_script_unref(user);
+
+  GtkWidget* made = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                            "user-content-manager", content_.get(), nullptr));
+  if (made == nullptr) return false;
+  view_ = WEBKIT_WEB_VIEW(made);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(decide), this);
+  g_signal_connect(view_, "create", G_CALLBACK(create), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(terminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(loadChanged), this);
+  return true;
+}
+
+void gtkShell::makeWindow() {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), title);
+  gtk_window_set_icon_name(GTK_WINDOW(window_), iconName);
+  gtk_window_set_default_size(GTK_WINDOW(window_), windowWidth, windowHeight);
+  g_signal_connect(window_, "destroy", G_CALLBACK(destroyed), this);
+}
+
+void gtkShell::run() {
+  languages_ = preferredLanguages();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    // No display: the text on standard error only.
+    const std::string_view text = launchFailure(languages_, linuxTexts);
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    return;
+  }
+  g_set_application_name(title);
+  g_unix_signal_add(SIGTERM, terminate, this);
+  g_unix_signal_add(SIGINT, terminate, this);
+  gtk_window_set_default_icon_name(iconName);
+  makeWindow();
+
+  const std::optional<std::string> data =
+      xdgFolder(environmentVariable("XDG_DATA_HOME"), environmentVariable("HOME"), ".local/share");
+  const std::optional<std::string> cache =
+      xdgFolder(environmentVariable("XDG_CACHE_HOME"), environmentVariable("HOME"), ".cache");
+  const std::optional<std::string> key = randomKey();
+  if (key) key_ = *key;
+  if (!data || !cache || !key || !makeWake() || !makeBrowser(*data, *cache)) return fail();
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show_all(window_);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, launchURL(args_).c_str());
+  gtk_main();
+}
+
+}  // namespace
+}  // namespace tonewick
+
+// Exit status 0 in every orderly case, as on Windows.
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  tonewick::gtkShell program(std::move(args));
+  program.run();
+  return 0;
+}

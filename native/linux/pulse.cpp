@@ -1,0 +1,248 @@
+// The Pulse binding of the capture run: a private main loop, a context, the
+// default source's description and one recording stream, each released in
+// reverse order by close, whichever way the run leaves. Capture thread only.
+#include <pulse/pulseaudio.h>
+
+#include <array>
+#include <chrono>
+#include <string>
+
+#include "encoder.h"
+#include "pulse.h"
+
+namespace tonewick {
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+// How long the server has to answer a request of the set-up (connect, describe,
+// stream ready, cork): a server that takes longer is taken as unreachable.
+constexpr std::chrono::milliseconds setupLimit = std::chrono::seconds(5);
+
+class pulseSource final : public source {
+ public:
+  pulseSource() = default;
+  pulseSource(const pulseSource&) = delete;
+  pulseSource& operator=(const pulseSource&) = delete;
+  ~pulseSource() override { close(); }
+
+  openResult open() override;
+  bool prepare() override;
+  bool start() override { return cork(false); }
+  void stop() override { cork(true); }
+  waitResult wait(std::uint32_t milliseconds) override;
+  std::optional<audioBuffer> next() override;
+  bool release(std::uint32_t frames) override;
+  void close() override;
+
+ private:
+  // Runs the loop until done() holds or until limit has passed; false on the
+  // limit or when the loop failed.
+  template <class Done>
+  bool runUntil(Done done, steady::duration limit);
+  bool streamReady() const noexcept {
+    return stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY;
+  }
+  bool cork(bool paused);
+
+  pa_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  pa_stream* stream_ = nullptr;
+  bool connected_ = false;  // pa_context_connect succeeded: disconnect at close
+  bool recording_ = false;  // pa_stream_connect_record succeeded: disconnect at close
+
+  // The default source, as the server described it.
+  std::string sourceName_;
+  pa_sample_spec spec_{};
+  pa_channel_map map_{};
+  bool described_ = false;
+  bool answered_ = false;
+
+  std::uint32_t frameBytes_ = 0;
+  bool overflowed_ = false;  // the server dropped data since the last buffer
+};
+
+template <class Done>
+bool pulseSource::runUntil(Done done, steady::duration limit) {
+  const steady::time_point until = steady::now() + limit;
+  while (!done()) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - steady::now());
+    if (left.count() <= 0) return false;
+    if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0) return false;
+    if (pa_mainloop_poll(loop_) < 0) return false;
+    if (pa_mainloop_dispatch(loop_) < 0) return false;
+  }
+  return true;
+}
+
+openResult pulseSource::open() {
+  const openResult unreachable{0, word::device};
+  loop_ = pa_mainloop_new();
+  if (loop_ == nullptr) return unreachable;
+  context_ = pa_context_new(pa_mainloop_get_api(loop_), "Tonewick");
+  if (context_ == nullptr) return unreachable;
+  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    return unreachable;
+  connected_ = true;
+  const auto settled = [this] {
+    const pa_context_state_t state = pa_context_get_state(context_);
+    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+  };
+  if (!runUntil(settled, setupLimit) || pa_context_get_state(context_) != PA_CONTEXT_READY)
+    return unreachable;
+
+  // The default source's name, then its sample specification.
+  answered_ = false;
+  pa_operation* asked = pa_context_get_server_info(
+      context_,
+      [](pa_context*, const pa_server_info* info, void* self) {
+        auto* me = static_cast<pulseSource*>(self);
+        if (info != nullptr && info->default_source_name != nullptr)
+          me->sourceName_ = info->default_source_name;
+        me->answered_ = true;
+      },
+      this);
+  if (asked == nullptr) return unreachable;
+  pa_operation_unref(asked);
+  if (!runUntil([this] { return answered_; }, setupLimit) || sourceName_.empty())
+    return unreachable;
+
+  answered_ = false;
+  asked = pa_context_get_source_info_by_name(
+      context_, sourceName_.c_str(),
+      [](pa_context*, const pa_source_info* info, int eol, void* self) {
+        auto* me = static_cast<pulseSource*>(self);
+        if (eol != 0) {
+          me->answered_ = true;
+          return;
+        }
+        if (info == nullptr || me->described_) return;
+        me->spec_ = info->sample_spec;
+        me->map_ = info->channel_map;
+        me->described_ = true;
+      },
+      this);
+  if (asked == nullptr) return unreachable;
+  pa_operation_unref(asked);
+  if (!runUntil([this] { return answered_; }, setupLimit) || !described_) return unreachable;
+
+  const std::optional<std::int64_t> channels = acceptSpec(spec_.rate, spec_.channels);
+  if (!channels) return {0, word::format};
+  return {*channels, std::nullopt};
+}
+
+bool pulseSource::prepare() {
+  // 48 kHz float in the source's own channels and order: nothing is remixed.
+  const pa_sample_spec wanted{PA_SAMPLE_FLOAT32LE, sampleRate, spec_.channels};
+  pa_channel_map map = map_;
+  if (map.channels != spec_.channels || pa_channel_map_valid(&map) == 0)
+    pa_channel_map_init_extend(&map, spec_.channels, PA_CHANNEL_MAP_AUX);
+  stream_ = pa_stream_new(context_, "Instrument", &wanted, &map);
+  if (stream_ == nullptr) return false;
+  pa_stream_set_overflow_callback(
+      stream_, [](pa_stream*, void* self) { static_cast<pulseSource*>(self)->overflowed_ = true; },
+      this);
+
+  frameBytes_ = static_cast<std::uint32_t>(pa_frame_size(&wanted));
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(-1);
+  attr.prebuf = static_cast<std::uint32_t>(-1);
+  attr.minreq = static_cast<std::uint32_t>(-1);
+  attr.fragsize = fragmentFrames * frameBytes_;
+  // Corked until start; never moved to another source behind the run's back (a
+  // source that goes away fails the stream, as a lost device does on Windows).
+  const auto flags =
+      static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
+                                     PA_STREAM_DONT_MOVE | PA_STREAM_NO_REMIX_CHANNELS);
+  if (pa_stream_connect_record(stream_, sourceName_.c_str(), &attr, flags) < 0) return false;
+  recording_ = true;
+  const auto settled = [this] {
+    const pa_stream_state_t state = pa_stream_get_state(stream_);
+    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+  };
+  if (!runUntil(settled, setupLimit) || !streamReady()) return false;
+  // The server may not give what was asked: the stream must be what the run reads.
+  const pa_sample_spec* got = pa_stream_get_sample_spec(stream_);
+  return got != nullptr && pa_sample_spec_equal(got, &wanted) != 0;
+}
+
+bool pulseSource::cork(bool paused) {
+  if (!streamReady()) return false;
+  int done = 0;  // 1 succeeded, -1 failed
+  pa_operation* op = pa_stream_cork(
+      stream_, paused ? 1 : 0,
+      [](pa_stream*, int success, void* result) { *static_cast<int*>(result) = success ? 1 : -1; },
+      &done);
+  if (op == nullptr) return false;
+  const bool answered = runUntil([&done] { return done != 0; }, setupLimit);
+  // The callback may still come after a timeout: it must not write to done then.
+  if (!answered) pa_operation_cancel(op);
+  pa_operation_unref(op);
+  return answered && done == 1;
+}
+
+waitResult pulseSource::wait(std::uint32_t milliseconds) {
+  const auto readable = [this] { return !streamReady() || pa_stream_readable_size(stream_) > 0; };
+  if (!runUntil(readable, std::chrono::milliseconds(milliseconds))) {
+    return streamReady() ? waitResult::timeout : waitResult::failed;
+  }
+  return streamReady() ? waitResult::signalled : waitResult::failed;
+}
+
+std::optional<audioBuffer> pulseSource::next() {
+  if (!streamReady()) return std::nullopt;
+  if (pa_stream_readable_size(stream_) == 0) return audioBuffer{};
+  const void* data = nullptr;
+  std::size_t bytes = 0;
+  if (pa_stream_peek(stream_, &data, &bytes) < 0) return std::nullopt;
+  if (bytes == 0) return audioBuffer{};  // nothing to read, nothing to drop
+  if (bytes % frameBytes_ != 0) {
+    pa_stream_drop(stream_);
+    return std::nullopt;
+  }
+  audioBuffer buf;
+  buf.frames = static_cast<std::uint32_t>(bytes / frameBytes_);
+  buf.discontinuity = overflowed_;
+  overflowed_ = false;
+  if (data == nullptr) {
+    // A hole in the server's buffer: that many frames were lost.
+    buf.silent = true;
+    buf.discontinuity = true;
+  } else {
+    buf.data = static_cast<const float*>(data);
+  }
+  return buf;
+}
+
+bool pulseSource::release(std::uint32_t) {
+  return pa_stream_drop(stream_) == 0;
+}
+
+void pulseSource::close() {
+  if (stream_ != nullptr) {
+    if (recording_) pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+    recording_ = false;
+  }
+  if (context_ != nullptr) {
+    if (connected_) pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    context_ = nullptr;
+    connected_ = false;
+  }
+  if (loop_ != nullptr) {
+    pa_mainloop_free(loop_);
+    loop_ = nullptr;
+  }
+}
+
+}  // namespace
+
+std::optional<word> capturePulse(session& s, std::int64_t channel) {
+  pulseSource src;
+  return capture(s, channel, src);
+}
+
+}  // namespace tonewick

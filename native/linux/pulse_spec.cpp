@@ -1,0 +1,12 @@
+#include "encoder.h"
+#include "pulse.h"
+
+namespace tonewick {
+
+std::optional<std::int64_t> acceptSpec(std::uint32_t rate, std::uint32_t channels) noexcept {
+  if (rate != sampleRate) return std::nullopt;
+  if (channels < 1 || channels > static_cast<std::uint32_t>(maxChannels)) return std::nullopt;
+  return static_cast<std::int64_t>(channels);
+}
+
+}  // namespace tonewick

@@ -1,0 +1,244 @@
+// The stand-in application for the Linux program: an HTTPS server for appURL's
+// host with a certificate made at test time, behind a local proxy that the
+// program's web view uses (TONEWICK_TEST_PROXY). Requests for any other host are
+// recorded and refused, so the test sees every address the browser tried. The
+// page reports what it sees to /event and runs what the test sends through
+// /command, both over the same HTTPS origin.
+import { execFileSync } from "node:child_process";
+import { once } from "node:events";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import http from "node:http";
+import https from "node:https";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+
+export const appURL = process.env.TONEWICK_APP_URL || "https://app.tonehall.com/";
+export const appHost = new URL(appURL).hostname;
+
+// A self-signed certificate for host, made with openssl in a folder of its own.
+function certificate(host) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), "tonewick-cert-"));
+  const key = path.join(dir, "key.pem");
+  const cert = path.join(dir, "cert.pem");
+  execFileSync("openssl", [
+    "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+    "-days", "2", "-subj", `/CN=${host}`, "-addext", `subjectAltName=DNS:${host}`,
+  ], { stdio: "ignore" });
+  return { dir, key: readFileSync(key), cert: readFileSync(cert), certFile: cert };
+}
+
+// The application's page: the reporter and the command loop, then the page's
+// own content. The page script of the program (page.js) runs before all of it.
+function page(kind) {
+  return `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Stand-in ${kind}</title>
+<script>
+(function () {
+  const id = Math.random().toString(16).slice(2);
+  const queue = [];
+  let sending = false;
+  async function flush() {
+    if (sending) return;
+    sending = true;
+    while (queue.length) {
+      const batch = queue.splice(0, queue.length);
+      try {
+        await fetch("/event", { method: "POST", body: JSON.stringify(batch), keepalive: true });
+      } catch (_) {}
+    }
+    sending = false;
+  }
+  window.report = function (event) {
+    event.page = id;
+    event.at = Date.now();
+    event.href = location.href;
+    queue.push(event);
+    flush();
+  };
+  report({ type: "load", kind: ${JSON.stringify(kind)},
+           top: window.self === window.top,
+           port: !!(window.chrome && window.chrome.webview),
+           instrument: typeof window.thInstrument,
+           languages: window.thPreferredLanguages || null });
+  if (window.self !== window.top) return;
+  (async function commands() {
+    for (;;) {
+      let code;
+      try {
+        const r = await fetch("/command?page=" + id);
+        if (r.status === 204) continue;
+        code = await r.text();
+      } catch (_) {
+        await new Promise((f) => setTimeout(f, 200));
+        continue;
+      }
+      try {
+        await new Function("report", code)(report);
+      } catch (e) {
+        report({ type: "error", message: String(e) });
+      }
+    }
+  })();
+})();
+</script></head><body><h1>Stand-in Tonehall (${kind})</h1><p id="state">idle</p></body></html>`;
+}
+
+export class App {
+  static async start() {
+    const app = new App();
+    await app.#listen();
+    return app;
+  }
+
+  events = [];       // everything the pages reported, in order
+  refused = [];      // hosts (and ports) the proxy refused
+  requests = [];     // paths asked of the application, in order
+  #commands = [];    // code waiting for the page
+  #waiting = [];     // pages waiting for code
+  #listeners = new Set();
+  #tunnels = new Set();
+
+  async #listen() {
+    this.tls = certificate(appHost);
+    this.server = https.createServer({ key: this.tls.key, cert: this.tls.cert }, (req, res) =>
+      this.#serve(req, res));
+    this.server.keepAliveTimeout = 60000;
+    this.server.listen(0, "127.0.0.1");
+    await once(this.server, "listening");
+
+    this.proxy = http.createServer((req, res) => {
+      // Plain HTTP is never served.
+      this.refused.push({ host: req.headers.host || "", url: req.url, method: "GET" });
+      this.#notify();
+      res.writeHead(403).end();
+    });
+    this.proxy.on("connect", (req, client, head) => {
+      this.#tunnels.add(client);
+      client.on("close", () => this.#tunnels.delete(client));
+      const [host, port] = req.url.split(":");
+      if (host === appHost && port === "443") {
+        const upstream = net.connect(this.server.address().port, "127.0.0.1", () => {
+          client.write("HTTP/1.1 200 Connection Established\r\n\r\n");
+          upstream.write(head);
+          upstream.pipe(client);
+          client.pipe(upstream);
+        });
+        upstream.on("error", () => client.destroy());
+        client.on("error", () => upstream.destroy());
+        return;
+      }
+      this.refused.push({ host: req.url, method: "CONNECT" });
+      this.#notify();
+      client.end("HTTP/1.1 403 Forbidden\r\n\r\n");
+    });
+    this.proxy.listen(0, "127.0.0.1");
+    await once(this.proxy, "listening");
+    this.proxyURL = `http://127.0.0.1:${this.proxy.address().port}`;
+  }
+
+  #serve(req, res) {
+    const url = new URL(req.url, appURL);
+    if (url.pathname === "/event" && req.method === "POST") {
+      let body = "";
+      req.on("data", (c) => (body += c));
+      req.on("end", () => {
+        try {
+          for (const e of JSON.parse(body)) this.events.push(e);
+        } catch (_) {}
+        this.#notify();
+        res.writeHead(204).end();
+      });
+      return;
+    }
+    if (url.pathname === "/command") {
+      const waiter = { res, page: url.searchParams.get("page") };
+      const timer = setTimeout(() => {
+        this.#waiting = this.#waiting.filter((w) => w !== waiter);
+        res.writeHead(204).end();
+      }, 20000);
+      waiter.timer = timer;
+      res.on("close", () => {
+        clearTimeout(timer);
+        this.#waiting = this.#waiting.filter((w) => w !== waiter);
+      });
+      this.#waiting.push(waiter);
+      this.#dispatch();
+      return;
+    }
+    this.requests.push(url.pathname + url.search);
+    this.#notify();
+    const kinds = { "/": "main", "/check.html": "check", "/account-info.html": "account",
+                    "/frame.html": "frame" };
+    const kind = kinds[url.pathname];
+    if (!kind) {
+      res.writeHead(404, { "content-type": "text/plain" }).end("not here");
+      return;
+    }
+    res.writeHead(200, { "content-type": "text/html; charset=utf-8", "cache-control": "no-store" });
+    res.end(page(kind));
+  }
+
+  #dispatch() {
+    while (this.#commands.length && this.#waiting.length) {
+      const waiter = this.#waiting.shift();
+      clearTimeout(waiter.timer);
+      waiter.res.writeHead(200, { "content-type": "text/javascript" }).end(this.#commands.shift());
+    }
+  }
+
+  #notify() {
+    for (const l of [...this.#listeners]) l();
+  }
+
+  // Runs code in the current top-level page (report(event) is in scope).
+  run(code) {
+    this.#commands.push(code);
+    this.#dispatch();
+  }
+
+  // Drops code not yet taken (for a page that went away).
+  clearCommands() {
+    this.#commands = [];
+  }
+
+  // Waits until predicate(this) gives a truthy value, at most limit ms; says
+  // what was seen when it does not come.
+  async until(predicate, { what = "condition", limit = 30000 } = {}) {
+    const end = Date.now() + limit;
+    for (;;) {
+      const got = predicate(this);
+      if (got) return got;
+      const left = end - Date.now();
+      if (left <= 0) {
+        const last = this.events.slice(-8).map((e) => JSON.stringify(e).slice(0, 200));
+        throw new Error(`timed out waiting for ${what}; last events:\n${last.join("\n")}\n` +
+                        `refused: ${JSON.stringify(this.refused.slice(-5))}`);
+      }
+      await new Promise((resolve) => {
+        const listener = () => {
+          this.#listeners.delete(listener);
+          clearTimeout(t);
+          resolve();
+        };
+        const t = setTimeout(listener, Math.min(left, 250));
+        this.#listeners.add(listener);
+      });
+    }
+  }
+
+  // Waits for an event matching filter reported after index from.
+  event(filter, options = {}) {
+    const from = options.from ?? 0;
+    return this.until((a) => a.events.slice(from).find(filter), options);
+  }
+
+  async close() {
+    for (const w of this.#waiting) w.res.destroy();
+    for (const t of this.#tunnels) t.destroy();
+    this.server.closeAllConnections?.();
+    this.proxy.closeAllConnections?.();
+    this.server.close();
+    this.proxy.close();
+    rmSync(this.tls.dir, { recursive: true, force: true });
+  }
+}
