@@ -37,7 +37,7 @@ function(tonewick_gtest name)
   endif()
 endfunction()
 
-if(CMAKE_CROSSCOMPILING)
+if(CMAKE_CROSSCOMPILING OR TONEWICK_LINUX)
   include(${CMAKE_CURRENT_LIST_DIR}/pulse.cmake)
   include(${CMAKE_CURRENT_LIST_DIR}/xvfb.cmake)
 endif()

@@ -30,6 +30,7 @@ add_test(NAME xvfb.stop COMMAND sh -c "\
 p='${xvfb_pidfile}'; [ -f \"$p\" ] && kill \"$(cat \"$p\")\" 2>/dev/null; rm -f \"$p\"; exit 0")
 set_tests_properties(xvfb.stop PROPERTIES FIXTURES_CLEANUP xvfb)
 
+if(CMAKE_CROSSCOMPILING)
 # Wine's desktop process takes the display of whichever process starts it first,
 # and a desktop started with none has a screen of 1024 by 768 that clips the
 # program's window: the Wine server is started on the private display too.
@@ -53,3 +54,4 @@ set_tests_properties(wine.display PROPERTIES FIXTURES_SETUP wine DEPENDS wine.st
 
 # The display goes last, after the Wine server that uses it.
 set_property(TEST wine.stop APPEND PROPERTY FIXTURES_REQUIRED xvfb)
+endif()

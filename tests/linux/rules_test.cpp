@@ -1,0 +1,60 @@
+// The Linux layer's rules: its folders, its language tags and the source formats
+// it records.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "folders.h"
+#include "pulse.h"
+
+namespace tonewick {
+namespace {
+
+TEST(xdgFolder, FollowsTheBaseDirectoryRules) {
+  const struct {
+    const char *xdg, *home, *fallback;
+    std::optional<std::string> folder;
+  } cases[] = {
+      {"/data", "/home/u", ".local/share", "/data/tonewick"},
+      {"/data/", "/home/u", ".local/share", "/data/tonewick"},
+      {"", "/home/u", ".local/share", "/home/u/.local/share/tonewick"},
+      {"", "/home/u/", ".cache", "/home/u/.cache/tonewick"},
+      {"relative", "/home/u", ".cache", "/home/u/.cache/tonewick"},  // ignored
+      {"", "", ".cache", std::nullopt},
+      {"", "home", ".cache", std::nullopt},
+      {"relative", "", ".cache", std::nullopt},
+      {"/", "/home/u", ".cache", "/tonewick"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(xdgFolder(c.xdg, c.home, c.fallback), c.folder) << c.xdg << " | " << c.home;
+  }
+}
+
+TEST(languageTag, LocaleNamesBecomeTags) {
+  const struct {
+    const char* locale;
+    std::optional<std::string> tag;
+  } cases[] = {
+      {"ko_KR.UTF-8", "ko-KR"}, {"ja", "ja"},
+      {"zh_TW", "zh-TW"},       {"sr_RS@latin", "sr-RS"},
+      {"C", std::nullopt},      {"POSIX", std::nullopt},
+      {"", std::nullopt},       {"C.UTF-8", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(languageTag(c.locale), c.tag) << c.locale;
+  const std::vector<std::string> names = {"ko_KR.UTF-8", "ko_KR", "ko.UTF-8", "ko", "C"};
+  EXPECT_EQ(languageTags(names), (std::vector<std::string>{"ko-KR", "ko"}));
+}
+
+TEST(acceptSpec, FortyEightKilohertzWithOneToSixtyFourChannels) {
+  EXPECT_EQ(acceptSpec(48000, 1), 1);
+  EXPECT_EQ(acceptSpec(48000, 2), 2);
+  EXPECT_EQ(acceptSpec(48000, 64), 64);
+  EXPECT_EQ(acceptSpec(48000, 0), std::nullopt);
+  EXPECT_EQ(acceptSpec(48000, 65), std::nullopt);
+  EXPECT_EQ(acceptSpec(44100, 2), std::nullopt);
+  EXPECT_EQ(acceptSpec(96000, 2), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tonewick
