@@ -94,7 +94,7 @@ describe("navigation guard", { concurrency: 2 }, () => {
   // is accepted only when the navigation ended the first. Both boxes answered No:
   // only the second session is told "closed" with "cancel".
   for (const [address, allowed] of [["https://example.com/", false],
-                                    [appURL + "#" + id, true]]) {
+                                    [appURL + "check.html", true]]) {
     test(`a navigation to ${address} ends the session`, async () => {
       const run = await startRun();
       const { app, program } = run;

@@ -144,7 +144,8 @@ describe("instrument", { concurrency: 3 }, () => {
       const web = run.program.webProcesses();
       assert.ok(web.length >= 1, "a web process");
       const before = run.app.events.length;
-      for (const p of web) process.kill(p.pid, "SIGSEGV");
+      // SIGKILL: JavaScriptCore takes SIGSEGV for itself.
+      for (const p of web) process.kill(p.pid, "SIGKILL");
       await until(() => streams(server, run.program.pid) === 0, "the stream to end");
       const load = await run.app.event((e) => e.type === "load", { from: before,
         what: "the page loaded again" });

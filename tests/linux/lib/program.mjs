@@ -101,7 +101,7 @@ export class Program {
   // The program's visible top-level windows named "Tonewick" (the main window
   // and any box), as xdotool ids.
   async windows() {
-    const found = await xdotool("search", "--onlyvisible", "--pid", String(this.pid), "--name",
+    const found = await xdotool("search", "--all", "--onlyvisible", "--pid", String(this.pid), "--name",
                                 "^Tonewick$");
     return found ? found.split("\n") : [];
   }
