@@ -115,6 +115,13 @@ describe("navigation guard", { concurrency: 2 }, () => {
         }
         await program.answer(box, "no");
         assert.deepEqual(await program.boxesUntil(0), []);
+        if (allowed) {
+          // Back on the root document, whose messages the shell takes.
+          const back = app.events.length;
+          app.run(`location.href = ${JSON.stringify(appURL)};`);
+          await app.event((e) => e.type === "load" && e.kind === "main", { from: back,
+            what: "the root page again" });
+        }
         app.run(listenToShell + post(openMessage(second)));
         const boxes = await program.boxesUntil(1);
         assert.equal(boxes.length, 1, "the second session asks for consent");
