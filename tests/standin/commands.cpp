@@ -280,9 +280,7 @@ void execute(const std::string& line) {
       {"post", post},
       {"pending", pendingCalls},
       {"objects", objects},
-      // Popups.
       {"newWindowRequested", newWindowRequested},
-      // After the program is gone.
       {"late", late}};
   const auto at = commands.find(name);
   const result outcome = at != commands.end() ? at->second(command) : refusal{"unknown command"};
