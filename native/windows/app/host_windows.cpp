@@ -481,8 +481,8 @@ void windowsShell::run() {
 // task that does not (a device call that never comes back) may hold the locks of
 // the audio driver and still uses this shell (its wake-up) and the C++ runtime,
 // so nothing may be destroyed under it: the process ends here, at once. Not
-// ExitProcess, whose detach code of the loaded libraries would wait on those very
-// locks; TerminateProcess runs no code of the process at all. Nothing is lost:
+// ExitProcess, whose detach code of the loaded libraries could wait on those very
+// locks; TerminateProcess runs no more code of the process. Nothing is lost:
 // the browser control was closed and released when the window went, and the
 // program keeps no files.
 void windowsShell::finish() {
