@@ -31,6 +31,20 @@ bool allowedNavigation(std::string_view address, std::string_view app) {
   return false;
 }
 
+bool siteLink(std::string_view address, std::string_view site) {
+  if (address.size() > browserLinkLimit) return false;
+  const std::optional<uri> u = parseURI(address);
+  const std::optional<uri> origin = parseURI(site);
+  if (!u || !origin || u->scheme != "https" || !u->authority || u->userinfo || u->port)
+    return false;
+  // The host as written: a percent escape or another case is another host here.
+  return !u->host.empty() && u->host == origin->host;
+}
+
+bool opensInBrowser(std::string_view address, bool userInitiated, std::string_view site) {
+  return userInitiated && siteLink(address, site);
+}
+
 std::string launchURL(std::span<const std::string> args, std::string_view app) {
   if (args.size() != 1) return std::string(app);
   const std::string_view a = args[0];

@@ -1,8 +1,9 @@
 // Addresses: the application origin, URI components by RFC 3986, the first-party
-// test, the navigation guard and the first address to open. Plain functions of
-// their arguments: any thread.
+// test, the navigation guard, the first address to open and which requests go to
+// the user's own browser. Plain functions of their arguments: any thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,5 +46,19 @@ bool allowedNavigation(std::string_view address, std::string_view app = appURL);
 
 // The first address to open, from the arguments after the program name.
 std::string launchURL(std::span<const std::string> args, std::string_view app = appURL);
+
+// The longest address handed to the user's browser, in bytes: longer ones are
+// nobody's help page, and the shell's own limit for an address is near this.
+inline constexpr std::size_t browserLinkLimit = 2048;
+
+// True for an address of the public site's own origin: scheme https, host equal
+// byte for byte to site's host (a browser reports hosts in lower case), no user
+// information, no port, well-formed by RFC 3986 and at most browserLinkLimit bytes.
+bool siteLink(std::string_view address, std::string_view site = siteURL);
+
+// Whether a request that leaves the application (a popup, or a navigation the
+// guard cancels) opens address in the user's default browser: only when the user
+// asked for it and it is a site link. Every other request is dropped.
+bool opensInBrowser(std::string_view address, bool userInitiated, std::string_view site = siteURL);
 
 }  // namespace tonewick

@@ -1,5 +1,6 @@
 #include "tasks.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -27,9 +28,14 @@ bool tasks::start(std::function<void()> job) {
   running_.reserve(running_.size() + 1);
   auto finished = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::thread thread([job = std::move(job), finished] {
+    std::thread thread([job = std::move(job), finished, shared = progress_] {
       job();
-      finished->store(true, std::memory_order_release);
+      {
+        // Under the lock, so a bounded join cannot miss the wake-up.
+        const std::lock_guard hold(shared->m);
+        finished->store(true, std::memory_order_release);
+      }
+      shared->cv.notify_all();
     });
     running_.push_back({std::move(thread), std::move(finished)});
   } catch (const std::system_error&) {
@@ -41,6 +47,28 @@ bool tasks::start(std::function<void()> job) {
 void tasks::joinAll() {
   for (task& t : running_) t.thread.join();
   running_.clear();
+}
+
+bool tasks::joinAll(std::chrono::steady_clock::time_point deadline) {
+  {
+    std::unique_lock hold(progress_->m);
+    progress_->cv.wait_until(hold, deadline, [this] {
+      return std::all_of(running_.begin(), running_.end(),
+                         [](const task& t) { return t.finished->load(std::memory_order_acquire); });
+    });
+  }
+  bool all = true;
+  for (task& t : running_) {
+    if (t.finished->load(std::memory_order_acquire)) {
+      t.thread.join();
+    } else {
+      // A thread that cannot be joined in time is not waited for any longer.
+      t.thread.detach();
+      all = false;
+    }
+  }
+  running_.clear();
+  return all;
 }
 
 }  // namespace tonewick

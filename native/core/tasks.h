@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,14 +47,26 @@ class tasks {
   bool start(std::function<void()> job);
   // Waits until every task has returned.
   void joinAll();
+  // Waits until every task has returned or deadline has passed, whichever comes
+  // first; true when all had returned. The tasks still running are let go of:
+  // they go on alone, holding what their jobs captured (a session through its
+  // shared_ptr), and touch nothing of this object. Whatever else a job still
+  // uses must outlive it: the Windows program ends the process at once instead.
+  bool joinAll(std::chrono::steady_clock::time_point deadline);
   // Tasks started and not yet joined.
   std::size_t size() const noexcept { return running_.size(); }
 
  private:
+  // Shared with every task's thread, so a task let go of may still say it is done.
+  struct progress {
+    std::mutex m;
+    std::condition_variable cv;
+  };
   struct task {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> finished;
   };
+  std::shared_ptr<progress> progress_ = std::make_shared<progress>();
   std::vector<task> running_;
 };
 

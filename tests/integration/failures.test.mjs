@@ -67,6 +67,7 @@ const cases = [
     ["add_WebMessageReceived", script],
   ],
   ["add_WebMessageReceived fails", failing("add_WebMessageReceived"), upToScript, [script]],
+  ["add_NewWindowRequested fails", failing("add_NewWindowRequested"), upToScript, [script]],
   ["AddScriptToExecuteOnDocumentCreated fails", failing(script), upToScript, ["Navigate"]],
   ["the script completes with a failure", {}, [...upToScript, [script, E_FAIL]], ["Navigate"]],
   ["Navigate fails", failing("Navigate"), [...upToScript, [script, 0]], []],

@@ -22,10 +22,20 @@ slot entry(F f) {
 }
 
 // The interfaces the stand-in implements.
-enum class kind { environment, controller, webview, navigationArgs, messageArgs };
+enum class kind {
+  environment,
+  controller,
+  webview,
+  navigationArgs,
+  messageArgs,
+  newWindowArgs,  // popups
+};
+inline constexpr std::size_t kindCount = 6;
 
-inline constexpr std::array<std::string_view, 5> kindNames = {
-    "environment", "controller", "webview", "navigationArgs", "messageArgs"};
+inline constexpr std::array<std::string_view, kindCount> kindNames = {
+    "environment",   "controller", "webview", "navigationArgs", "messageArgs",
+    "newWindowArgs",  // popups
+};
 
 // GUID memory order of a textual id "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx".
 constexpr GUID guid(std::string_view text) {
@@ -49,12 +59,13 @@ constexpr GUID guid(std::string_view text) {
 }
 
 inline constexpr GUID unknownIID = guid("00000000-0000-0000-c000-000000000046");
-inline constexpr std::array<GUID, 5> kindIIDs = {
+inline constexpr std::array<GUID, kindCount> kindIIDs = {
     guid("b96d755e-0319-4e92-a296-23436f46a1fc"),  // ICoreWebView2Environment
     guid("4d00c0d1-9434-4eb6-8078-8697a560334f"),  // ICoreWebView2Controller
     guid("76eceacb-0462-4d94-ac83-423a6793775e"),  // ICoreWebView2
     guid("5b495469-e119-438a-9b18-7604f25f2e49"),  // ...NavigationStartingEventArgs
     guid("0f99a40c-e962-4207-9e92-e3d542eff849"),  // ...WebMessageReceivedEventArgs
+    guid("34acb11c-fc37-4418-9132-f9c21d1eafb9"),  // ...NewWindowRequestedEventArgs
 };
 
 // Complete method orders from place 0. Places past the end of an order are still
@@ -128,7 +139,12 @@ inline constexpr std::string_view webviewOrder[] = {"QueryInterface",
                                                     "get_BrowserProcessId",
                                                     "get_CanGoBack",
                                                     "get_CanGoForward",
-                                                    "GoBack"};
+                                                    "GoBack",
+                                                    "GoForward",
+                                                    "GetDevToolsProtocolEventReceiver",
+                                                    "Stop",
+                                                    "add_NewWindowRequested",
+                                                    "remove_NewWindowRequested"};
 inline constexpr std::string_view navigationArgsOrder[] = {"QueryInterface",
                                                            "AddRef",
                                                            "Release",
@@ -145,9 +161,16 @@ inline constexpr std::string_view messageArgsOrder[] = {
 
 static_assert(std::size(environmentOrder) == 4);
 static_assert(std::size(controllerOrder) == 26);
-static_assert(std::size(webviewOrder) == 41);
+static_assert(std::size(webviewOrder) == 46);
 static_assert(std::size(navigationArgsOrder) == 10);
 static_assert(std::size(messageArgsOrder) == 6);
+
+// Popups: the arguments of NewWindowRequested.
+inline constexpr std::string_view newWindowArgsOrder[] = {
+    "QueryInterface",      "AddRef",        "Release",           "get_Uri",
+    "put_NewWindow",       "get_NewWindow", "put_Handled",       "get_Handled",
+    "get_IsUserInitiated", "GetDeferral",   "get_WindowFeatures"};
+static_assert(std::size(newWindowArgsOrder) == 11);
 
 // Method-table sizes: each order plus room for a few wrong places.
 inline constexpr std::size_t tableSize = 48;

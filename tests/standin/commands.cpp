@@ -3,6 +3,7 @@
 #include <objbase.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <variant>
 
 #include "control.h"
@@ -126,6 +127,45 @@ result webMessage(const json& command) {
   return dropped(raiseEvent(view, view->messageHandlers, args), args);
 }
 
+// Popups.
+result newWindowRequested(const json& command) {
+  control& c = state();
+  if (c.view == nullptr) return refusal{"no web view yet"};
+  webview* view = c.view;
+  newWindowArgs* args = makeNewWindowArgs(optionalText(command, "uri"));
+  args->userInitiated = command.value("userInitiated", false);
+  json answer = raiseEvent(view, view->newWindowHandlers, args);
+  answer["handled"] = args->handled != FALSE;
+  return dropped(std::move(answer), args);
+}
+
+// Commands kept for the end of the process; run by carryOutLate.
+std::vector<std::string>& lateCommands() {
+  static std::vector<std::string> kept;
+  return kept;
+}
+
+// After main has returned the program's objects are gone while its handler
+// objects stay: what the control still delivers then is carried out here, from
+// the stand-in's own exit handler, which runs as the process ends and before the
+// stand-in's state goes (it is registered after that state was made).
+void carryOutLate() {
+  emit({{"type", "late"}, {"commands", lateCommands().size()}});
+  for (const std::string& line : lateCommands()) execute(line);
+}
+
+result late(const json& command) {
+  const auto at = command.find("commands");
+  if (at == command.end() || !at->is_array()) return refusal{"late needs a list of commands"};
+  // The list first: exit handlers run in reverse order, so it outlives the one
+  // that reads it.
+  std::vector<std::string>& kept = lateCommands();
+  static const bool registered = std::atexit(carryOutLate) == 0;
+  if (!registered) return refusal{"no exit handler"};
+  for (const json& inner : *at) kept.push_back(inner.dump());
+  return json{{"queued", kept.size()}};
+}
+
 result setSource(const json& command) {
   control& c = state();
   if (c.view == nullptr) return refusal{"no web view yet"};
@@ -228,12 +268,20 @@ void execute(const std::string& line) {
   reply["cmd"] = name;
   using handler = result (*)(const json&);
   static const std::map<std::string, handler, std::less<>> commands = {
-      {"start", start},           {"fail", fail},
-      {"complete", complete},     {"navigationStarting", navigationStarting},
-      {"webMessage", webMessage}, {"setSource", setSource},
-      {"window", window},         {"resize", resize},
-      {"close", closeWindow},     {"post", post},
-      {"pending", pendingCalls},  {"objects", objects}};
+      {"start", start},
+      {"fail", fail},
+      {"complete", complete},
+      {"navigationStarting", navigationStarting},
+      {"webMessage", webMessage},
+      {"setSource", setSource},
+      {"window", window},
+      {"resize", resize},
+      {"close", closeWindow},
+      {"post", post},
+      {"pending", pendingCalls},
+      {"objects", objects},
+      {"newWindowRequested", newWindowRequested},
+      {"late", late}};
   const auto at = commands.find(name);
   const result outcome = at != commands.end() ? at->second(command) : refusal{"unknown command"};
   if (const auto* no = std::get_if<refusal>(&outcome)) {

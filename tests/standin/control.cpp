@@ -39,6 +39,8 @@ std::string_view methodName(kind k, int place) {
       return pick(navigationArgsOrder);
     case kind::messageArgs:
       return pick(messageArgsOrder);
+    case kind::newWindowArgs:
+      return pick(newWindowArgsOrder);
   }
   return {};
 }
@@ -125,6 +127,12 @@ messageArgs* makeMessageArgs(std::wstring source, std::optional<std::wstring> te
   args->source = std::move(source);
   args->text = std::move(text);
   args->json = std::move(asJson);
+  return args;
+}
+
+newWindowArgs* makeNewWindowArgs(std::optional<std::wstring> uri) {
+  auto* args = make<newWindowArgs>(kind::newWindowArgs);
+  args->uri = std::move(uri);
   return args;
 }
 

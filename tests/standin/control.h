@@ -46,6 +46,7 @@ struct registration {
 struct webview : object {
   std::wstring source = L"about:blank";
   std::vector<registration> navigationHandlers, messageHandlers;
+  std::vector<registration> newWindowHandlers;  // popups
   std::uint64_t navigations = 0;
 };
 
@@ -74,6 +75,13 @@ struct messageArgs : object {
   std::wstring json;
 };
 
+// Made per raised popup request; UI thread.
+struct newWindowArgs : object {
+  std::optional<std::wstring> uri;  // none: get_Uri fails
+  BOOL userInitiated = FALSE;
+  BOOL handled = FALSE;
+};
+
 // A completion the driver has not delivered yet; UI thread.
 struct pending {
   int id = 0;
@@ -96,7 +104,7 @@ struct control {
   std::map<std::string, HRESULT> failures;
   std::map<std::string, bool> nulls;
   std::vector<object*> objects;
-  int numbers[5] = {};
+  int numbers[kindCount] = {};
 
   std::deque<pending> waiting;
   int nextPending = 1;
@@ -132,6 +140,7 @@ controller* makeController(HWND parent);
 navigationArgs* makeNavigationArgs(std::optional<std::wstring> uri);
 messageArgs* makeMessageArgs(std::wstring source, std::optional<std::wstring> text,
                              std::wstring asJson);
+newWindowArgs* makeNewWindowArgs(std::optional<std::wstring> uri);
 
 // The stand-in's own references (not the program's).
 void holdInternal(object* o);

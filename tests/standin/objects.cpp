@@ -1,4 +1,4 @@
-// The method tables of the five objects the stand-in hands out. Every call is
+// The method tables of the objects the stand-in hands out. Every call is
 // reported to the driver with its arguments and result; a failure the driver set
 // for a method is returned before the method does anything.
 #include <objbase.h>
@@ -283,6 +283,15 @@ HRESULT STDMETHODCALLTYPE removeWebMessageReceived(webview* self, std::int64_t t
   return removeHandler(self, "remove_WebMessageReceived", self->messageHandlers, token);
 }
 
+// Popups.
+HRESULT STDMETHODCALLTYPE addNewWindowRequested(webview* self, void* handler, std::int64_t* token) {
+  return addHandler(self, "add_NewWindowRequested", self->newWindowHandlers, handler, token);
+}
+
+HRESULT STDMETHODCALLTYPE removeNewWindowRequested(webview* self, std::int64_t token) {
+  return removeHandler(self, "remove_NewWindowRequested", self->newWindowHandlers, token);
+}
+
 HRESULT STDMETHODCALLTYPE addScript(webview* self, const wchar_t* script, void* handler) {
   const json args = {{"script", text(script)}, {"handler", handle(handler)}};
   if (auto hr = injected(self, "AddScriptToExecuteOnDocumentCreated", args)) return *hr;
@@ -376,6 +385,44 @@ HRESULT STDMETHODCALLTYPE tryGetMessageString(messageArgs* self, wchar_t** out) 
   return giveString(self, "TryGetWebMessageAsString", *self->text, out);
 }
 
+// --- Popup request arguments ---------------------------------------------------
+
+HRESULT STDMETHODCALLTYPE getNewWindowUri(newWindowArgs* self, wchar_t** out) {
+  if (!self->uri) {
+    if (out != nullptr) *out = nullptr;
+    report(self, "get_Uri", json::object(), E_FAIL, {{"unreadable", true}});
+    return E_FAIL;
+  }
+  return giveString(self, "get_Uri", *self->uri, out);
+}
+
+HRESULT newWindowFlag(newWindowArgs* self, std::string_view method, BOOL value, BOOL* out) {
+  if (auto hr = injected(self, method, json::object())) return *hr;
+  if (out == nullptr) {
+    report(self, method, json::object(), E_POINTER);
+    return E_POINTER;
+  }
+  *out = value;
+  report(self, method, json::object(), S_OK, {{"value", value != FALSE}});
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE getNewWindowUserInitiated(newWindowArgs* self, BOOL* out) {
+  return newWindowFlag(self, "get_IsUserInitiated", self->userInitiated, out);
+}
+
+HRESULT STDMETHODCALLTYPE getHandled(newWindowArgs* self, BOOL* out) {
+  return newWindowFlag(self, "get_Handled", self->handled, out);
+}
+
+HRESULT STDMETHODCALLTYPE putHandled(newWindowArgs* self, BOOL handled) {
+  const json args = {{"handled", handled}};
+  if (auto hr = injected(self, "put_Handled", args)) return *hr;
+  self->handled = handled;
+  report(self, "put_Handled", args, S_OK);
+  return S_OK;
+}
+
 // --- The tables --------------------------------------------------------------
 
 // The shared table with each named method of order in its place.
@@ -414,7 +461,10 @@ table webviewTable() {
                       {"PostWebMessageAsJson", entry(postJson)},
                       {"PostWebMessageAsString", entry(postString)},
                       {"add_WebMessageReceived", entry(addWebMessageReceived)},
-                      {"remove_WebMessageReceived", entry(removeWebMessageReceived)}});
+                      {"remove_WebMessageReceived", entry(removeWebMessageReceived)},
+                      // Popups.
+                      {"add_NewWindowRequested", entry(addNewWindowRequested)},
+                      {"remove_NewWindowRequested", entry(removeNewWindowRequested)}});
 }
 
 table navigationArgsTable() {
@@ -432,11 +482,20 @@ table messageArgsTable() {
                                         {"TryGetWebMessageAsString", entry(tryGetMessageString)}});
 }
 
+// Popups.
+table newWindowArgsTable() {
+  return withMethods(newWindowArgsOrder,
+                     {{"get_Uri", entry(getNewWindowUri)},
+                      {"put_Handled", entry(putHandled)},
+                      {"get_Handled", entry(getHandled)},
+                      {"get_IsUserInitiated", entry(getNewWindowUserInitiated)}});
+}
+
 }  // namespace
 
 const slot* tableOf(kind k) {
-  static const table tables[] = {environmentTable(), controllerTable(), webviewTable(),
-                                 navigationArgsTable(), messageArgsTable()};
+  static const table tables[] = {environmentTable(),    controllerTable(),  webviewTable(),
+                                 navigationArgsTable(), messageArgsTable(), newWindowArgsTable()};
   return tables[static_cast<std::size_t>(k)].data();
 }
 

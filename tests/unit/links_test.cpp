@@ -236,5 +236,97 @@ TEST(LaunchURL, PrefixesAreFormedFromTheDefaultOriginNotTheBuildOne) {
   EXPECT_EQ(launchURL(none, other), other);
 }
 
+TEST(SiteLink, OnlyHttpsAddressesOfTheSiteOriginItself) {
+  const std::string site(siteURL);
+  // The longest address taken, made of a path of its own.
+  const std::string longest = site + std::string(browserLinkLimit - site.size(), 'a');
+  const struct {
+    std::string address;
+    bool link;
+  } cases[] = {
+      {site, true},
+      {"https://tonehall.com", true},
+      {site + "help", true},
+      {site + "help/account?tab=plan&x=1#billing", true},
+      {site + "a%20b/%41", true},
+      {"HTTPS://tonehall.com/help", true},  // the scheme has no case
+      {longest, true},
+      {longest + "a", false},
+      {site + std::string(1 << 20, 'a'), false},
+      // Look-alike hosts.
+      {"https://tonehall.com.evil.example/", false},
+      {"https://evil-tonehall.com/", false},
+      {"https://eviltonehall.com/", false},
+      {"https://app.tonehall.com/", false},
+      {"https://www.tonehall.com/", false},
+      {"https://tonehall.co/", false},
+      {"https://tonehall.com./", false},
+      {"https://xn--tonehall-9za.com/", false},
+      {"https://TONEHALL.com/", false},
+      // User information, whatever it looks like.
+      {"https://@tonehall.com/", false},
+      {"https://user@tonehall.com/", false},
+      {"https://tonehall.com@evil.example/", false},
+      {"https://tonehall.com:443@evil.example/", false},
+      {"https://evil.example#@tonehall.com/", false},
+      {"https://evil.example/@tonehall.com/", false},
+      {"https://evil.example\\@tonehall.com/", false},
+      // Ports, even the default one or an empty one.
+      {"https://tonehall.com:443/", false},
+      {"https://tonehall.com:/", false},
+      {"https://tonehall.com:8443/help", false},
+      // Other schemes and shapes.
+      {"http://tonehall.com/", false},
+      {"https:tonehall.com/", false},
+      {"https:/tonehall.com/", false},
+      {"https:///tonehall.com/", false},
+      {"ftp://tonehall.com/", false},
+      {"file://tonehall.com/c$/x", false},
+      {"javascript:location='https://tonehall.com/'", false},
+      {"mailto:help@tonehall.com", false},
+      {"tonehall://join/0123456789abcdef0123456789abcdef", false},
+      {"about:blank", false},
+      // Percent-encoded hosts are other hosts, never decoded to the site's.
+      {"https://tonehall%2Ecom/", false},
+      {"https://%74onehall.com/", false},
+      {"https://tonehall.com%2F@evil.example/", false},
+      // Not an address by the grammar: nothing of it may reach the shell.
+      {"https://tonehall.com/a b", false},
+      {"https://tonehall.com/\"x\"", false},
+      {"https://tonehall.com/%zz", false},
+      {"https://tonehall.com/\n", false},
+      {std::string("https://tonehall.com/\0x", 22), false},
+      {" https://tonehall.com/", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(siteLink(c.address), c.link) << c.address.substr(0, 80);
+}
+
+TEST(SiteLink, ComparesWithTheGivenSiteOrigin) {
+  EXPECT_TRUE(siteLink("https://www.example/help", "https://www.example/"));
+  EXPECT_FALSE(siteLink("https://tonehall.com/help", "https://www.example/"));
+  EXPECT_FALSE(siteLink("https://www.example/help"));  // against the built-in site
+}
+
+TEST(OpensInBrowser, OnlyWhatTheUserAskedForAndOnlySiteLinks) {
+  const std::string site(siteURL);
+  const struct {
+    std::string address;
+    bool userInitiated;
+    bool opens;
+  } cases[] = {
+      {site + "help", true, true},
+      {site + "help", false, false},
+      {app, true, false},
+      {app + "check.html", true, false},
+      {"https://example.com/", true, false},
+      {"http://tonehall.com/help", true, false},
+      {"", true, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(opensInBrowser(c.address, c.userInitiated), c.opens)
+        << c.address << " user " << c.userInitiated;
+}
+
 }  // namespace
 }  // namespace tonewick

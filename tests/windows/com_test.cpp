@@ -45,8 +45,11 @@ void record(void*, std::uintptr_t first, void* second) {
   last.second = second;
 }
 
+// What a handler serves; only its address matters to record.
+int served = 0;
+
 TEST(Handler, QueryInterfaceAnswersOwnIdAndIUnknownOnly) {
-  callback* object = handler(wv::environmentCompletedIID, record, nullptr);
+  callback* object = handler(wv::environmentCompletedIID, record, &served);
   auto query = slotOf<queryFn>(object, 0);
 
   // The id as Windows' own GUID type holds it, so memory order is checked too.
@@ -69,7 +72,7 @@ TEST(Handler, QueryInterfaceAnswersOwnIdAndIUnknownOnly) {
 }
 
 TEST(Handler, CountsAreFixedAndReleaseFreesNothing) {
-  callback* object = handler(wv::navigationStartingIID, record, nullptr);
+  callback* object = handler(wv::navigationStartingIID, record, &served);
   auto addRef = slotOf<countFn>(object, 1);
   auto release = slotOf<countFn>(object, 2);
   for (int i = 0; i < 1000; ++i) {
@@ -86,7 +89,7 @@ TEST(Handler, CountsAreFixedAndReleaseFreesNothing) {
 }
 
 TEST(Handler, InvokeRunsTheBodyAndGivesSuccess) {
-  callback* object = handler(wv::controllerCompletedIID, record, nullptr);
+  callback* object = handler(wv::controllerCompletedIID, record, &served);
   auto invoke = slotOf<completionFn>(object, 3);
   int created = 0;
 
@@ -121,6 +124,29 @@ TEST(Handler, EachObjectHasItsOwnIdBodyAndContext) {
   void* out = nullptr;
   EXPECT_EQ(slotOf<queryFn>(first, 0)(first, guidOf(wv::scriptAddedIID), &out), E_NOINTERFACE);
   EXPECT_EQ(slotOf<queryFn>(second, 0)(second, guidOf(wv::scriptAddedIID), &out), S_OK);
+}
+
+TEST(Handler, OnceItsObjectIsForgottenInvokeReturnsWithoutTheBody) {
+  int a = 0, b = 0;
+  const body count = [](void* context, std::uintptr_t, void*) { ++*static_cast<int*>(context); };
+  callback* completion = handler(wv::controllerCompletedIID, count, &a);
+  callback* event = handler(wv::navigationStartingIID, count, &a);
+  callback* other = handler(wv::webMessageReceivedIID, count, &b);
+  forgetHandlers(&a);
+  int created = 0;
+  // A late completion and a late event: answered with success, the body not run.
+  EXPECT_EQ(slotOf<completionFn>(completion, 3)(completion, S_OK, &created), S_OK);
+  EXPECT_EQ(slotOf<eventFn>(event, 3)(event, nullptr, &created), S_OK);
+  EXPECT_EQ(a, 0);
+  // The objects stay COM objects, and those serving another object still run.
+  void* out = nullptr;
+  EXPECT_EQ(slotOf<queryFn>(event, 0)(event, guidOf(wv::navigationStartingIID), &out), S_OK);
+  EXPECT_EQ(slotOf<countFn>(event, 1)(event), 2u);
+  EXPECT_EQ(slotOf<eventFn>(other, 3)(other, nullptr, nullptr), S_OK);
+  EXPECT_EQ(b, 1);
+  forgetHandlers(nullptr);  // forgets nothing
+  EXPECT_EQ(slotOf<eventFn>(other, 3)(other, nullptr, nullptr), S_OK);
+  EXPECT_EQ(b, 2);
 }
 
 TEST(Failed, ReadsTheLowHalfAsSigned) {
@@ -240,7 +266,7 @@ TEST_F(StringProperty, ReadsNonAsciiAndEmptyText) {
 
 TEST(StringPropertyDeathTest, PlaceOutsideTheTableStops) {
   fakeString object{reinterpret_cast<const void* const*>(&fakeMethods), L"x"};
-  EXPECT_DEATH(stringPropertyAt(&object, 40), "bad method place");
+  EXPECT_DEATH(stringPropertyAt(&object, tableSize), "bad method place");
   EXPECT_DEATH(stringPropertyAt(&object, -1), "bad method place");
 }
 
@@ -319,7 +345,8 @@ TEST(Com, CallsByPlaceWithTypedArguments) {
   EXPECT_EQ(out, 141);
   EXPECT_EQ((ref.callAt<HRESULT, int, RECT, int*>(3, 1, RECT{0, 0, 0, 0}, &out)), S_OK);
   EXPECT_EQ(out, 3);
-  EXPECT_DEATH((ref.callAt<HRESULT, int, RECT, int*>(40, 1, RECT{}, &out)), "bad method place");
+  EXPECT_DEATH((ref.callAt<HRESULT, int, RECT, int*>(tableSize, 1, RECT{}, &out)),
+               "bad method place");
 }
 
 // --- wide -------------------------------------------------------------------

@@ -19,8 +19,9 @@ namespace tonewick {
 
 static_assert(sizeof(void*) == 8, "the method-table places are those of 64-bit Windows");
 
-// A method table is seen as 40 entries, places 0 to 39.
-inline constexpr int tableSize = 40;
+// A method table is seen as 46 entries, places 0 to 45: as far as the last place
+// called (ICoreWebView2's add_NewWindowRequested, 44) and its pair.
+inline constexpr int tableSize = 46;
 
 // One method of interface I at a fixed place of its table, with its signature
 // after the interface pointer. The place is checked when the program is built.
@@ -28,11 +29,11 @@ template <class I, int Place, class Sig>
 struct method;
 template <class I, int Place, class R, class... A>
 struct method<I, Place, R(A...)> {
-  static_assert(Place >= 0 && Place < tableSize, "a method place lies in 0..39");
+  static_assert(Place >= 0 && Place < tableSize, "a method place lies in 0..45");
   static constexpr int place = Place;
 };
 
-// A place that is only known at run time; outside 0..39 the program stops.
+// A place that is only known at run time; outside 0..45 the program stops.
 void checkPlace(int place) noexcept;
 
 // Calls the method at place of object's table with the COM calling convention.
@@ -181,13 +182,19 @@ struct callback {
   const callbackMethods* table;
   iidBytes iid;
   body invoke;
-  void* context;
+  void* context;  // what the body serves; null once that has gone (Invoke then returns at once)
 };
 
 // A new handler object answering for the interface id text (stops the program with
 // "bad interface id" when malformed), running fn with context on Invoke. It lives
 // until the process ends. UI thread only.
 callback* handler(std::string_view id, body fn, void* context);
+
+// The object context is going: every handler object serving it forgets it, so a
+// completion or event the browser control delivers later returns at once without
+// running its body. The objects themselves stay (the control may still hold
+// them). UI thread only.
+void forgetHandlers(const void* context) noexcept;
 
 // A handler object whose Invoke runs the member function Fn of the object it
 // serves. UI thread only.

@@ -75,9 +75,11 @@ ULONG STDMETHODCALLTYPE handlerRelease(callback*) noexcept {
   return 1;
 }
 
+// A handler whose object has gone answers as if it had run: there is nobody left
+// to tell.
 HRESULT STDMETHODCALLTYPE handlerInvoke(callback* self, std::uintptr_t first,
                                         void* second) noexcept {
-  self->invoke(self->context, first, second);
+  if (self->context != nullptr) self->invoke(self->context, first, second);
   return S_OK;
 }
 
@@ -94,6 +96,12 @@ const callbackMethods callbackTable = {handlerQueryInterface, handlerAddRef, han
 
 callback* handler(std::string_view id, body fn, void* context) {
   return &callbacks.emplace_back(callback{&callbackTable, iid(id), fn, context});
+}
+
+void forgetHandlers(const void* context) noexcept {
+  if (context == nullptr) return;
+  for (callback& c : callbacks)
+    if (c.context == context) c.context = nullptr;
 }
 
 }  // namespace tonewick

@@ -1,11 +1,13 @@
 // Tonewick.exe: start-up, the main window and its procedure, the browser bring-up
-// chain, the navigation guard, the notices, and the Windows side of the session
-// controller (the shell it acts through). Every decision is made by the core;
-// this file only calls Windows and the browser control.
+// chain, the navigation guard and the popup handler, the notices, the Windows side
+// of the session controller (the shell it acts through) and the bounded exit.
+// Every decision is made by the core; this file only calls Windows and the
+// browser control.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,9 @@ constexpr wchar_t className[] = L"TonewickWindow";
 constexpr wchar_t title[] = L"Tonewick";
 constexpr int windowWidth = 1240;
 constexpr int windowHeight = 860;
+// How long the end of the process waits for the session's tasks once the message
+// loop is over: well within the 5 seconds a windowless process may linger.
+constexpr auto exitLimit = std::chrono::seconds(3);
 
 // --- Small owners of Windows resources ---------------------------------------
 
@@ -182,9 +187,12 @@ class windowsShell final : public shell {
   windowsShell() = default;
   windowsShell(const windowsShell&) = delete;
   windowsShell& operator=(const windowsShell&) = delete;
-  // A loop that ended without WM_DESTROY still ends the session, so its tasks
-  // return and are joined; the browser references go before the apartment does.
+  // Handler objects outlive the shell: from here on a late completion or event
+  // returns at once. A loop that ended without WM_DESTROY still ends the session;
+  // its tasks were joined by run (or the process ended there). The browser
+  // references go before the apartment does.
   ~windowsShell() override {
+    forgetHandlers(this);
     sessions.stop();
     running.joinAll();
   }
@@ -230,6 +238,9 @@ class windowsShell final : public shell {
   void scriptAdded(std::uintptr_t result, void* id);
   void navigationStarting(std::uintptr_t sender, void* args);
   void webMessage(std::uintptr_t sender, void* args);
+  void newWindowRequested(std::uintptr_t sender, void* args);
+  void openInBrowser(const std::string& address);
+  void finish();
 
   void fail() { PostMessageW(mainWindow, msgFail, 0, 0); }
   void resize();
@@ -329,15 +340,20 @@ void windowsShell::controllerCreated(std::uintptr_t result, void* created) {
   if (!registerEvents() || !addPageScript()) fail();
 }
 
-// The navigation guard and the page-message handler; false when either could not
-// be registered (without the guard the browser is not confined).
+// The navigation guard, the page-message handler and the popup handler; false when
+// any could not be registered (without the guard or the popup handler the
+// browser is not confined).
 bool windowsShell::registerEvents() {
-  // Both registrations write here; the token is never read, nothing is removed.
+  // Every registration writes here; the token is never read, nothing is removed.
   EventRegistrationToken token{0};
   callback* guard = handler<&windowsShell::navigationStarting>(wv::navigationStartingIID, *this);
   callback* messages = handler<&windowsShell::webMessage>(wv::webMessageReceivedIID, *this);
   if (failed(webview.call(wv::add_NavigationStarting, guard, &token))) return false;
-  return !failed(webview.call(wv::add_WebMessageReceived, messages, &token));
+  if (failed(webview.call(wv::add_WebMessageReceived, messages, &token))) return false;
+  // Popups: registered with the others.
+  callback* popups = handler<&windowsShell::newWindowRequested>(wv::newWindowRequestedIID, *this);
+  if (failed(webview.call(wv::add_NewWindowRequested, popups, &token))) return false;
+  return true;
 }
 
 // The page script, with the application origin and the language list filled in;
@@ -361,7 +377,30 @@ void windowsShell::navigationStarting(std::uintptr_t, void* args) {
   const std::string address = stringProperty(event, wv::get_Uri);
   // Every navigation start ends the session, whether or not it goes on.
   sessions.stop();
-  if (!allowedNavigation(address)) call(event, wv::put_Cancel, TRUE);
+  if (allowedNavigation(address)) return;
+  call(event, wv::put_Cancel, TRUE);
+  // A link to the public site that the user followed opens in the user's browser.
+  BOOL user = FALSE;
+  if (failed(call(event, wv::get_IsUserInitiated, &user))) user = FALSE;
+  if (opensInBrowser(address, user != FALSE)) openInBrowser(address);
+}
+
+// No popup window ever opens: every request is handled here, first of all, and
+// only a public-site link the user asked for goes on, to the user's browser.
+void windowsShell::newWindowRequested(std::uintptr_t, void* args) {
+  auto* event = static_cast<wv::newWindowArgs*>(args);
+  call(event, wv::put_Handled, TRUE);
+  const std::string address = stringProperty(event, wv::newWindowUri);
+  BOOL user = FALSE;
+  if (failed(call(event, wv::newWindowUserInitiated, &user))) user = FALSE;
+  if (opensInBrowser(address, user != FALSE)) openInBrowser(address);
+}
+
+// The address goes to the shell as the one file to open, never through a command
+// line; whether a browser came up changes nothing here.
+void windowsShell::openInBrowser(const std::string& address) {
+  const wide file(address);
+  if (file) ShellExecuteW(mainWindow, L"open", file.get(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 void windowsShell::webMessage(std::uintptr_t, void* args) {
@@ -435,6 +474,21 @@ void windowsShell::run() {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  finish();
+}
+
+// The window is gone: the session ends and its tasks get exitLimit to return. A
+// task that does not (a device call that never comes back) may hold the locks of
+// the audio driver and still uses this shell (its wake-up) and the C++ runtime,
+// so nothing may be destroyed under it: the process ends here, at once. Not
+// ExitProcess, whose detach code of the loaded libraries could wait on those very
+// locks; TerminateProcess runs no more code of the process. Nothing is lost:
+// the browser control was closed and released when the window went, and the
+// program keeps no files.
+void windowsShell::finish() {
+  sessions.stop();
+  if (!running.joinAll(std::chrono::steady_clock::now() + exitLimit))
+    TerminateProcess(GetCurrentProcess(), 0);
 }
 
 }  // namespace

@@ -93,7 +93,12 @@ inline constexpr std::string_view webviewOrder[] = {"QueryInterface",
                                                     "get_BrowserProcessId",
                                                     "get_CanGoBack",
                                                     "get_CanGoForward",
-                                                    "GoBack"};
+                                                    "GoBack",
+                                                    "GoForward",
+                                                    "GetDevToolsProtocolEventReceiver",
+                                                    "Stop",
+                                                    "add_NewWindowRequested",
+                                                    "remove_NewWindowRequested"};
 inline constexpr std::string_view navigationArgsOrder[] = {"QueryInterface",
                                                            "AddRef",
                                                            "Release",
@@ -108,7 +113,14 @@ inline constexpr std::string_view messageArgsOrder[] = {
     "QueryInterface",          "AddRef", "Release", "get_Source", "get_WebMessageAsJson",
     "TryGetWebMessageAsString"};
 
-static_assert(std::size(controllerOrder) == 26 && std::size(webviewOrder) == 41 &&
+// Popups: the arguments of NewWindowRequested.
+inline constexpr std::string_view newWindowArgsOrder[] = {
+    "QueryInterface",      "AddRef",        "Release",           "get_Uri",
+    "put_NewWindow",       "get_NewWindow", "put_Handled",       "get_Handled",
+    "get_IsUserInitiated", "GetDeferral",   "get_WindowFeatures"};
+static_assert(std::size(newWindowArgsOrder) == 11);
+
+static_assert(std::size(controllerOrder) == 26 && std::size(webviewOrder) == 46 &&
               std::size(navigationArgsOrder) == 10 && std::size(messageArgsOrder) == 6);
 
 // One 64-bit value; written by the add_ methods, never read here.
@@ -132,6 +144,7 @@ struct ICoreWebView2Controller;
 struct ICoreWebView2;
 struct ICoreWebView2NavigationStartingEventArgs;
 struct ICoreWebView2WebMessageReceivedEventArgs;
+struct ICoreWebView2NewWindowRequestedEventArgs;
 
 namespace wv {
 
@@ -162,6 +175,7 @@ inline constexpr method<webview, 34, HRESULT(callback*, EventRegistrationToken*)
 inline constexpr std::string_view navigationArgsIID = "5b495469-e119-438a-9b18-7604f25f2e49";
 using navigationArgs = ICoreWebView2NavigationStartingEventArgs;
 inline constexpr method<navigationArgs, 3, HRESULT(LPWSTR*)> get_Uri{};
+inline constexpr method<navigationArgs, 4, HRESULT(BOOL*)> get_IsUserInitiated{};
 inline constexpr method<navigationArgs, 8, HRESULT(BOOL)> put_Cancel{};
 
 inline constexpr std::string_view messageArgsIID = "0f99a40c-e962-4207-9e92-e3d542eff849";
@@ -185,9 +199,29 @@ TONEWICK_PLACE(webviewOrder, AddScriptToExecuteOnDocumentCreated,
 TONEWICK_PLACE(webviewOrder, PostWebMessageAsString, "PostWebMessageAsString");
 TONEWICK_PLACE(webviewOrder, add_WebMessageReceived, "add_WebMessageReceived");
 TONEWICK_PLACE(navigationArgsOrder, get_Uri, "get_Uri");
+TONEWICK_PLACE(navigationArgsOrder, get_IsUserInitiated, "get_IsUserInitiated");
 TONEWICK_PLACE(navigationArgsOrder, put_Cancel, "put_Cancel");
 TONEWICK_PLACE(messageArgsOrder, messageSource, "get_Source");
 TONEWICK_PLACE(messageArgsOrder, TryGetWebMessageAsString, "TryGetWebMessageAsString");
+
+// --- Popups: NewWindowRequested ---------------------------------------------
+inline constexpr method<webview, 44, HRESULT(callback*, EventRegistrationToken*)>
+    add_NewWindowRequested{};
+TONEWICK_PLACE(webviewOrder, add_NewWindowRequested, "add_NewWindowRequested");
+
+inline constexpr std::string_view newWindowArgsIID = "34acb11c-fc37-4418-9132-f9c21d1eafb9";
+using newWindowArgs = ICoreWebView2NewWindowRequestedEventArgs;
+inline constexpr method<newWindowArgs, 3, HRESULT(LPWSTR*)> newWindowUri{};
+inline constexpr method<newWindowArgs, 6, HRESULT(BOOL)> put_Handled{};
+inline constexpr method<newWindowArgs, 8, HRESULT(BOOL*)> newWindowUserInitiated{};
+TONEWICK_PLACE(newWindowArgsOrder, newWindowUri, "get_Uri");
+TONEWICK_PLACE(newWindowArgsOrder, put_Handled, "put_Handled");
+TONEWICK_PLACE(newWindowArgsOrder, newWindowUserInitiated, "get_IsUserInitiated");
+
+inline constexpr std::string_view newWindowRequestedIID = "d4c185fe-c81c-4989-97af-2d3fa7ab5651";
+static_assert(parseIID(newWindowRequestedIID) && parseIID(newWindowArgsIID));
+// --- End of popups ---------------------------------------------------------
+
 #undef TONEWICK_PLACE
 
 // The handler interfaces the program implements, as their ids are stored. Invoke

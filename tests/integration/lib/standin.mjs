@@ -188,6 +188,25 @@ export class StandIn {
       : this.command("webMessage", { source, json: message });
   }
 
+  // A popup request: window.open or a link with a target; the reply says whether
+  // a handler marked it handled.
+  newWindowRequested(uri, { userInitiated = false } = {}) {
+    return this.command("newWindowRequested", { uri, userInitiated });
+  }
+
+  // Commands carried out only as the program's process ends, after main has
+  // returned. Gives the reply to "late" and one promise per command, which
+  // resolves with that command's reply (or rejects when the connection closes
+  // first).
+  late(commands) {
+    const inner = commands.map((c) => ({ id: this.nextId++, ...c }));
+    const replies = inner.map(
+      (c) => new Promise((resolve, reject) => this.replies.set(c.id, { resolve, reject })),
+    );
+    for (const r of replies) r.catch(() => {}); // looked at by the caller, or not
+    return { queued: this.command("late", { commands: inner }), replies };
+  }
+
   setSource(uri) {
     return this.command("setSource", { uri });
   }
