@@ -133,17 +133,6 @@ std::string replaced(std::string_view text, std::string_view what, std::string_v
   return out;
 }
 
-// INTEGRATOR: stands in for the core's site-link decision (links.h), which takes
-// its place: whether a request the user made opens in the default browser. Here:
-// a user gesture to an address on the public site's origin.
-bool opensInBrowser(std::string_view address, bool userInitiated) {
-  if (!userInitiated) return false;
-  const std::optional<uri> site = parseURI(siteURL);
-  const std::optional<uri> u = parseURI(address);
-  return site && u && u->scheme == site->scheme && u->authority && !u->userinfo && !u->port &&
-         u->host == site->host;
-}
-
 // --- The program -------------------------------------------------------------
 
 // The program's state and every GTK and WebKit call it makes; one lives in main
