@@ -230,6 +230,7 @@ class windowsShell final : public shell {
   void scriptAdded(std::uintptr_t result, void* id);
   void navigationStarting(std::uintptr_t sender, void* args);
   void webMessage(std::uintptr_t sender, void* args);
+  void processFailed(std::uintptr_t sender, void* args);
 
   void fail() { PostMessageW(mainWindow, msgFail, 0, 0); }
   void resize();
@@ -330,14 +331,20 @@ void windowsShell::controllerCreated(std::uintptr_t result, void* created) {
 }
 
 // The navigation guard and the page-message handler; false when either could not
-// be registered (without the guard the browser is not confined).
+// be registered (without the guard the browser is not confined). Then the process
+// failure handler, whose failed registration is ignored: the program works
+// without it.
 bool windowsShell::registerEvents() {
-  // Both registrations write here; the token is never read, nothing is removed.
+  // Every registration writes here; the token is never read, nothing is removed.
   EventRegistrationToken token{0};
   callback* guard = handler<&windowsShell::navigationStarting>(wv::navigationStartingIID, *this);
   callback* messages = handler<&windowsShell::webMessage>(wv::webMessageReceivedIID, *this);
   if (failed(webview.call(wv::add_NavigationStarting, guard, &token))) return false;
-  return !failed(webview.call(wv::add_WebMessageReceived, messages, &token));
+  if (failed(webview.call(wv::add_WebMessageReceived, messages, &token))) return false;
+
+  callback* crashes = handler<&windowsShell::processFailed>(wv::processFailedIID, *this);
+  webview.call(wv::add_ProcessFailed, crashes, &token);
+  return true;
 }
 
 // The page script, with the application origin and the language list filled in;
@@ -359,8 +366,9 @@ void windowsShell::scriptAdded(std::uintptr_t result, void*) {
 void windowsShell::navigationStarting(std::uintptr_t, void* args) {
   auto* event = static_cast<wv::navigationArgs*>(args);
   const std::string address = stringProperty(event, wv::get_Uri);
-  // Every navigation start ends the session, whether or not it goes on.
-  sessions.stop();
+  // Every navigation start ends the session, whether or not it goes on; the page
+  // hears it, since a cancelled navigation leaves the document where it was.
+  sessions.navigationStarting();
   if (!allowedNavigation(address)) call(event, wv::put_Cancel, TRUE);
 }
 
@@ -368,6 +376,12 @@ void windowsShell::webMessage(std::uintptr_t, void* args) {
   auto* event = static_cast<wv::messageArgs*>(args);
   sessions.incoming(stringProperty(event, wv::messageSource),
                     [event] { return stringProperty(event, wv::TryGetWebMessageAsString); });
+}
+
+// A browser process exited or hung: whatever the page was doing, nobody may be
+// listening any more.
+void windowsShell::processFailed(std::uintptr_t, void*) {
+  sessions.processFailed();
 }
 
 // --- Start-up ----------------------------------------------------------------
