@@ -123,18 +123,26 @@ void controller::sendBatch(session& s) {
 
 void controller::pump(session& s) {
   packet p;
+  // At most one ring's worth per call: every packet put brings a msgDrain of its
+  // own, and a producer that keeps up with this loop must not keep it going (nor
+  // fill the window within one call, before the page could answer).
+  std::size_t budget = packetRing::capacity;
   // Stops when s ends on the way (a failed post).
   while (activeSession.get() == &s) {
-    // Every drain empties the ring as far as the batch has room, so the capture
+    // The ring is emptied into the batch as far as it has room, so the capture
     // thread's six slots are free again for the next device buffer.
-    while (!s.batch.full() && s.data.take(p)) s.batch.push(p);
+    while (!s.batch.full() && budget > 0 && s.data.take(p)) {
+      s.batch.push(p);
+      --budget;
+    }
     if (sendable(s)) {
       sendBatch(s);
       continue;
     }
     // The window is full and so is the batch: newer audio replaces it, which
     // keeps the delay bounded; the page sees the gap in the numbering.
-    if (!s.batch.full() || !s.data.take(p)) return;
+    if (!s.batch.full() || budget == 0 || !s.data.take(p)) return;
+    --budget;
     s.batch.clear();
     s.batch.push(p);
   }
