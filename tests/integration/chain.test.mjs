@@ -63,6 +63,7 @@ describe("bring-up chain", { concurrency: 4 }, () => {
           "put_IsVisible",
           "add_NavigationStarting",
           "add_WebMessageReceived",
+          "add_ProcessFailed",
           script,
         ]);
         const [added] = s.calls(script);

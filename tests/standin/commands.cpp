@@ -126,6 +126,12 @@ result webMessage(const json& command) {
   return dropped(raiseEvent(view, view->messageHandlers, args), args);
 }
 
+result processFailed(const json& command) {
+  control& c = state();
+  if (c.view == nullptr) return refusal{"no web view yet"};
+  return raiseProcessFailed(c.view, command.value("kind", 1));
+}
+
 result setSource(const json& command) {
   control& c = state();
   if (c.view == nullptr) return refusal{"no web view yet"};
@@ -235,7 +241,13 @@ void execute(const std::string& line) {
       {"close", closeWindow},     {"post", post},
       {"pending", pendingCalls},  {"objects", objects}};
   const auto at = commands.find(name);
-  const result outcome = at != commands.end() ? at->second(command) : refusal{"unknown command"};
+  // Events raised beyond navigations and messages.
+  static const std::map<std::string, handler, std::less<>> events = {
+      {"processFailed", processFailed}};
+  const auto event = events.find(name);
+  const result outcome = at != commands.end()    ? at->second(command)
+                         : event != events.end() ? event->second(command)
+                                                 : refusal{"unknown command"};
   if (const auto* no = std::get_if<refusal>(&outcome)) {
     reply["ok"] = false;
     reply["error"] = no->error;
