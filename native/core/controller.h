@@ -93,6 +93,9 @@ class controller {
   // Moves one state word, or the packets queued, from the current session: with
   // nothing unacknowledged they go at once; otherwise only as full batches. Ends
   // the session with "timeout" once the window has stayed full for ackStallLimit.
+  // That needs no timer of its own: while the window is full each drain still
+  // empties the ring, so every packet the capture thread offers brings another
+  // msgDrain, and a capture that stops offering ends with "device" by itself.
   void drain();
   // The consent prompt for the current session (one box per session, and one box
   // at a time).

@@ -125,8 +125,9 @@ class wordQueue {
 
 // Shared through std::shared_ptr by activeSession, the capture task and the
 // watchdog. The message fields and the producer members below are the contract
-// the capture engine and the watchdog rely on. Op, armed, pending, batch and windowFullSince belong
-// to the UI thread; done, arm, data and state are safe from any thread as stated.
+// the capture engine and the watchdog rely on. Op, armed, pending, batch and
+// windowFullSince belong to the UI thread; done, arm, data and state are safe
+// from any thread as stated.
 struct session {
   // The "open" message, copied whole.
   op Op = op::open;
