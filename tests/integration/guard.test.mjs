@@ -82,7 +82,7 @@ async function navigateDuringSession(run, address) {
     [`closed:${second}:cancel`],
     "an open while the box is up is refused at once",
   );
-  assert.equal((await run.boxes()).length, 1, "no second box");
+  assert.equal((await boxesUntil(run, 1)).length, 1, "no second box");
   await run.press(IDNO, { box: box.handle });
   assert.deepEqual(await boxesUntil(run, 0), []);
   await s.command("pending");
