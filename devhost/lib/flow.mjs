@@ -1,9 +1,9 @@
 // The program's side of the audio flow, read from the stand-in's record in the order
 // the program's UI thread saw it: each "pcm" batch sent, each "ack" read, and so how
 // many messages were unacknowledged at every moment. It tells whether a gap in the
-// numbers the page received is one the shell makes on purpose: a full six-slot
-// queue (the batch before the gap is full) or the three-message acknowledgement
-// window (three messages were unacknowledged after the batch before the gap).
+// numbers the page received is one the shell makes on purpose: the three-message
+// acknowledgement window (three messages were unacknowledged after the batch
+// before the gap) or a full six-slot queue (the batch before the gap is full).
 
 export const windowSize = 3;
 
@@ -56,12 +56,13 @@ export class Flow {
   }
 
   // "queue", "window", "discontinuity" or null for a gap { after, missing } the page
-  // saw. A full
-  // queue drops at the producer, so its gap follows a full batch, or falls inside a
-  // batch when the pump was taking packets while the queue filled up again; the
-  // window drops whole batches, so its gap follows a batch that left three
-  // messages unacknowledged. Apart from those, the encoder skips exactly one number
-  // where the device reports lost audio (Wine does when its reader falls behind).
+  // saw. The window drops whole batches while three messages are unacknowledged,
+  // so its gap follows a batch that left three unacknowledged (a full one: with
+  // one or more unacknowledged only full batches go, so that is asked first). A
+  // full queue drops at the producer, so its gap follows a full batch, or falls
+  // inside a batch when the pump was taking packets while the queue filled up
+  // again. Apart from those, the encoder skips exactly one number where the
+  // device reports lost audio (Wine does when its reader falls behind).
   explain(gap) {
     const why = this.dropped(gap);
     if (why === null && gap.missing === 1) return "discontinuity";
@@ -75,8 +76,8 @@ export class Flow {
       const inside = this.batches.some((b) => b.seqs.includes(gap.after) && b.seqs.includes(next));
       return inside ? "queue" : null;
     }
-    if (batch.seqs.length === 6) return "queue";
     if (batch.pendingAfter === windowSize) return "window";
+    if (batch.seqs.length === 6) return "queue";
     return null;
   }
 }

@@ -1,8 +1,7 @@
 #include "controller.h"
 
-#include <array>
 #include <optional>
-#include <span>
+#include <string>
 
 #include "texts.h"
 
@@ -18,6 +17,14 @@ void controller::accept(std::string_view text) {
 
   if (m->Op == op::open) {
     if (activeSession || m->Channel < 1 || m->Channel > maxChannels) return;
+    if (asking_) {
+      // One box at a time: the box's own loop brought this "open" in after the
+      // box's session ended. The page hears at once that it will not run; there
+      // is no session to end if the post fails.
+      if (out.hasWebview())
+        out.post(compose(shellOp::closed, m->Token, tonewick::text(word::cancel)));
+      return;
+    }
     activeSession = std::make_shared<session>(*m, wake_);
     out.askConsent();
     return;
@@ -33,6 +40,8 @@ void controller::accept(std::string_view text) {
       return;
     case op::ack:
       if (s->pending > 0) --s->pending;
+      // The room just made may let the batch being formed go.
+      pump(*s);
       return;
     case op::stop:
       stop();
@@ -50,6 +59,15 @@ void controller::stop() {
   // current one frees it.
   const std::shared_ptr<session> s = std::move(activeSession);
   s->done.set();
+}
+
+void controller::end(word reason) {
+  ui_(wrongThread);
+  const std::shared_ptr<session> s = activeSession;
+  if (!s) return;
+  send(*s, shellOp::closed, text(reason));
+  // A failed post has ended it already.
+  stopIf(s);
 }
 
 void controller::stopIf(const std::shared_ptr<session>& s) {
@@ -78,13 +96,56 @@ void controller::drain() {
     return;
   }
 
-  std::array<packet, packetRing::capacity> batch;
-  std::size_t n = 0;
-  while (n < batch.size() && s->data.take(batch[n])) ++n;
-  // At ackLimit unacknowledged batches the packets just taken are dropped.
-  if (n == 0 || s->pending >= ackLimit) return;
-  ++s->pending;
-  send(*s, shellOp::pcm, encodeBatch(std::span<const packet>(batch.data(), n)));
+  // The page has left three "pcm" unanswered for too long: it is not listening,
+  // and the device must not stay open for nobody.
+  if (s->pending >= ackLimit && now_() - s->windowFullSince >= ackStallLimit) {
+    send(*s, shellOp::closed, text(word::timeout));
+    stopIf(s);
+    return;
+  }
+  pump(*s);
+}
+
+bool controller::sendable(const session& s) noexcept {
+  if (s.batch.empty() || s.pending >= ackLimit) return false;
+  // With nothing unacknowledged there is no reason to wait; otherwise only full
+  // batches go, so that ackLimit messages always hold ackLimit batches' worth of
+  // audio whatever the device's period.
+  return s.pending == 0 || s.batch.full();
+}
+
+void controller::sendBatch(session& s) {
+  if (++s.pending == ackLimit) s.windowFullSince = now_();
+  const std::string body = encodeBatch(s.batch.packets());
+  s.batch.clear();
+  send(s, shellOp::pcm, body);
+}
+
+void controller::pump(session& s) {
+  packet p;
+  // At most one ring's worth per call: every packet put brings a msgDrain of its
+  // own, and a producer that keeps up with this loop must not keep it going (nor
+  // fill the window within one call, before the page could answer).
+  std::size_t budget = packetRing::capacity;
+  // Stops when s ends on the way (a failed post).
+  while (activeSession.get() == &s) {
+    // The ring is emptied into the batch as far as it has room, so the capture
+    // thread's six slots are free again for the next device buffer.
+    while (!s.batch.full() && budget > 0 && s.data.take(p)) {
+      s.batch.push(p);
+      --budget;
+    }
+    if (sendable(s)) {
+      sendBatch(s);
+      continue;
+    }
+    // The window is full and so is the batch: newer audio replaces it, which
+    // keeps the delay bounded; the page sees the gap in the numbering.
+    if (!s.batch.full() || budget == 0 || !s.data.take(p)) return;
+    --budget;
+    s.batch.clear();
+    s.batch.push(p);
+  }
 }
 
 void controller::consent() {
@@ -95,7 +156,9 @@ void controller::consent() {
   // Makes any later msgConsent for this session do nothing: one box per session.
   s->prompted = true;
 
+  asking_ = true;
   const bool yes = out.ask(promptText(s->Locale, s->Channel));
+  asking_ = false;
   // Ended while the box was open: nothing is sent and nothing started.
   if (activeSession != s) return;
 

@@ -4,6 +4,7 @@
 // only; debug builds check it.
 #pragma once
 
+#include <chrono>
 #include <concepts>
 #include <memory>
 #include <string>
@@ -40,12 +41,27 @@ struct shell {
   virtual bool startTasks(std::shared_ptr<session> s) = 0;
 };
 
+// How long three "pcm" may stay unacknowledged before the session ends with
+// "timeout": a page that has stopped answering must not keep the device open.
+inline constexpr std::chrono::milliseconds ackStallLimit = std::chrono::seconds(5);
+
+// The controller's clock: steady time, from fn when set (tests simulate it).
+// UI thread.
+struct clockSource {
+  std::chrono::steady_clock::time_point (*fn)(void* context) noexcept = nullptr;
+  void* context = nullptr;
+  std::chrono::steady_clock::time_point operator()() const noexcept {
+    return fn != nullptr ? fn(context) : std::chrono::steady_clock::now();
+  }
+};
+
 // UI thread only: the current session and every decision about it. The platform
 // layer owns one and calls it from the web-message handler, the navigation guard
 // and the window's message handling.
 class controller {
  public:
-  controller(shell& effects, waker wake) noexcept : out(effects), wake_(wake) {}
+  controller(shell& effects, waker wake, clockSource now = {}) noexcept
+      : out(effects), wake_(wake), now_(now) {}
   controller(const controller&) = delete;
   controller& operator=(const controller&) = delete;
 
@@ -63,12 +79,26 @@ class controller {
   }
   // Ends the current session, if there is one.
   void stop();
+  // Ends the current session, if there is one, telling the page first: "closed"
+  // with reason.
+  void end(word reason);
+  // A navigation has started: the current session ends and its page hears
+  // "cancel", since the document may stay when the navigation is cancelled.
+  void navigationStarting() { end(word::cancel); }
+  // A browser process failed (any kind): the current session ends.
+  void processFailed() { end(word::device); }
   // Posts op:token:body for s when s is current and the web view exists; a failed
   // post ends the session.
   void send(const session& s, shellOp o, std::string_view body);
-  // Moves one state word, or one batch of packets, from the current session.
+  // Moves one state word, or the packets queued, from the current session: with
+  // nothing unacknowledged they go at once; otherwise only as full batches. Ends
+  // the session with "timeout" once the window has stayed full for ackStallLimit.
+  // That needs no timer of its own: while the window is full each drain still
+  // empties the ring, so every packet the capture thread offers brings another
+  // msgDrain, and a capture that stops offering ends with "device" by itself.
   void drain();
-  // The consent prompt for the current session (one box per session).
+  // The consent prompt for the current session (one box per session, and one box
+  // at a time).
   void consent();
 
   shell& out;
@@ -79,7 +109,18 @@ class controller {
   void accept(std::string_view text);
   // Ends s only while it is still the current session.
   void stopIf(const std::shared_ptr<session>& s);
+  // Moves packets from s's ring into its batch and sends every batch the window
+  // allows.
+  void pump(session& s);
+  // Whether s's batch may go now: at once with nothing unacknowledged, as a full
+  // batch with room in the window.
+  static bool sendable(const session& s) noexcept;
+  void sendBatch(session& s);
   waker wake_;
+  clockSource now_;
+  // A consent box is showing: its loop may dispatch another "open", which must
+  // not show a second box inside it.
+  bool asking_ = false;
   threadCheck ui_;
 };
 

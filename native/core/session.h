@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -80,6 +81,24 @@ class packetRing {
   threadCheck producer_, consumer_;
 };
 
+// UI thread only: packets moved out of a session's data ring and not yet sent,
+// at most one "pcm" message's worth. Keeping them here leaves the ring's slots
+// free for the capture thread while a batch is being formed.
+class packetBatch {
+ public:
+  bool empty() const noexcept { return size_ == 0; }
+  bool full() const noexcept { return size_ == packets_.size(); }
+  std::size_t size() const noexcept { return size_; }
+  // Only when not full.
+  void push(const packet& p) noexcept { packets_[size_++] = p; }
+  void clear() noexcept { size_ = 0; }
+  std::span<const packet> packets() const noexcept { return {packets_.data(), size_}; }
+
+ private:
+  std::array<packet, batchLimit> packets_{};
+  std::size_t size_ = 0;
+};
+
 // Any thread puts (waiting for room or for the until signal); the UI thread takes
 // without waiting. Two state words at most.
 class wordQueue {
@@ -106,8 +125,9 @@ class wordQueue {
 
 // Shared through std::shared_ptr by activeSession, the capture task and the
 // watchdog. The message fields and the producer members below are the contract
-// the capture engine and the watchdog rely on. Op, armed and pending belong to
-// the UI thread; done, arm, data and state are safe from any thread as stated.
+// the capture engine and the watchdog rely on. Op, armed, pending, batch and
+// windowFullSince belong to the UI thread; done, arm, data and state are safe
+// from any thread as stated.
 struct session {
   // The "open" message, copied whole.
   op Op = op::open;
@@ -122,6 +142,9 @@ struct session {
   bool armed = false;     // UI thread: arm was set; keeps it from being set twice
   bool prompted = false;  // UI thread: its consent box was shown (one box per session)
   int pending = 0;        // UI thread: "pcm" sent and not yet acknowledged, 0 to ackLimit
+  packetBatch batch;      // UI thread: taken from data, waiting to be sent
+  // UI thread: when pending last reached ackLimit; read only while it stays there.
+  std::chrono::steady_clock::time_point windowFullSince{};
 
   // The message's four fields; wake wakes the pump (an empty waker wakes nothing).
   session(const message& m, waker wake);

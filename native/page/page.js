@@ -8,7 +8,19 @@
   if (location.origin !== "https://app.tonehall.com") return;
   if (!window.chrome || !window.chrome.webview) return;
 
+  // The application's origin, as the guard above has just found it.
+  const appOrigin = location.origin;
+
   const port = window.chrome.webview;
+
+  // What the script relies on, taken once now, before any script of the page runs,
+  // so that a later script cannot redirect its messages, read them as they are
+  // written, or fix its tokens by replacing these.
+  const postToShell = port.postMessage.bind(port);
+  const stringify = JSON.stringify;
+  const decodeBase64 = window.atob.bind(window);
+  const randomValues = crypto.getRandomValues.bind(crypto);
+  const decodeComponent = decodeURIComponent;
 
   // A JSON array of language tags, written in by the host.
   const preferred = /*LANGUAGES*/[];
@@ -49,6 +61,36 @@
   ];
 
   const roomIdPattern = /^[a-f0-9]{32}$/;
+
+  // The one document the shell hears messages from, by the shell's own rule: the
+  // application's root document, with no query (an empty one counts as none), no
+  // user name in the address, and no fragment, an empty one, or a room id (after
+  // percent-decoding). Judged on the current address, which a fragment change or
+  // history.replaceState may have moved since the script ran.
+  function mainDocument() {
+    const root = appOrigin + "/";
+    const hash = location.hash;
+    const href = location.href;
+    if (location.origin !== appOrigin || location.pathname !== "/" || location.search !== "") {
+      return false;
+    }
+    // Only href shows a bare "?" or "#" (both let through) or a user name (not).
+    const mark = hash === "" ? "#" : hash;
+    if (
+      href !== root + hash &&
+      href !== root + "?" + hash &&
+      href !== root + mark &&
+      href !== root + "?" + mark
+    ) {
+      return false;
+    }
+    if (hash === "") return true;
+    try {
+      return roomIdPattern.test(decodeComponent(hash.slice(1)));
+    } catch (_) {
+      return false; // not percent-decodable: no room id
+    }
+  }
 
   // The application's translations, whether it declared them with var or const.
   function appLang() {
@@ -218,17 +260,21 @@
   // The one page-side session, or null.
   let session = null;
 
+  const hexDigits = "0123456789abcdef";
+
   // 16 bytes of the cryptographic random source as 32 lower-case hex digits.
   function newToken() {
     const bytes = new Uint8Array(16);
-    crypto.getRandomValues(bytes);
-    return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+    randomValues(bytes);
+    let token = "";
+    for (let i = 0; i < 16; i++) token += hexDigits[bytes[i] >> 4] + hexDigits[bytes[i] & 15];
+    return token;
   }
 
   function send(s, op) {
-    port.postMessage(
-      JSON.stringify({ op: op, token: s.token, channel: s.channel, locale: s.locale })
-    );
+    // No prototype: a toJSON given to every object later cannot rewrite the text.
+    const message = { __proto__: null, op: op, token: s.token, channel: s.channel, locale: s.locale };
+    postToShell(stringify(message));
   }
 
   function finish(s, reason, notify = true) {
@@ -268,6 +314,12 @@
       s.channel = Number(select.value);
       s.phase = "opening";
       s.dialog.close();
+      // Moved away meanwhile: the shell would not hear "open", and the page would
+      // wait for ever.
+      if (!mainDocument()) {
+        finish(s, s.words[4]);
+        return;
+      }
       try {
         send(s, "open");
       } catch (_) {
@@ -277,7 +329,7 @@
   }
 
   function open(handlers) {
-    if (session) return false;
+    if (session || !mainDocument()) return false;
     const locale = pageLocale();
     const words = labels.get(locale) || labels.get("en");
     const token = newToken();
@@ -329,7 +381,7 @@
   }
 
   function deliver(s, body) {
-    const bytes = atob(body);
+    const bytes = decodeBase64(body);
     const size = bytes.length;
     if (size === 0 || size > maxBatchBytes || size % blockBytes !== 0) return;
     for (let at = 0; at < size; at += blockBytes) {

@@ -64,6 +64,7 @@ describe("bring-up chain", { concurrency: 4 }, () => {
           "add_NavigationStarting",
           "add_WebMessageReceived",
           "add_NewWindowRequested",
+          "add_ProcessFailed",
           script,
         ]);
         const [added] = s.calls(script);

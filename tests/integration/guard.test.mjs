@@ -55,9 +55,10 @@ async function boxesUntil(run, count) {
 }
 
 // One address with a session open: the consent box for a first session is up
-// when the navigation starts. A second "open" is then accepted only when the
-// navigation ended the first session; answering both boxes No, only the second
-// session is told "closed" with "cancel", the first is gone already.
+// when the navigation starts. The navigation ends that session, allowed or not,
+// and its page is told "closed" with "cancel" at once. A second "open" while the
+// box is still up is answered "cancel" too, with no second box; answering the
+// box No then sends nothing more for the first session.
 async function navigateDuringSession(run, address) {
   const s = run.standin;
   const first = token();
@@ -68,25 +69,28 @@ async function navigateDuringSession(run, address) {
 
   const navigation = await s.navigationStarting(address);
   assert.equal(navigation.handlers, 1, "one guard is registered");
+  const told = () => s.calls("PostWebMessageAsString").map((e) => e.args.text);
+  assert.deepEqual(
+    told().filter((t) => t.includes(first)),
+    [`closed:${first}:cancel`],
+    `the navigation to ${address} ended the session and told the page`,
+  );
 
   await s.webMessage(appURL, open(second));
-  const boxes = await boxesUntil(run, 2);
-  assert.equal(boxes.length, 2, `the navigation to ${address} ended the session`);
-  const secondBox = boxes.find((b) => b.handle !== box.handle);
-  await run.press(IDNO, { box: secondBox.handle });
-  await s.waitFor((e) => e.method === "PostWebMessageAsString" && e.args.text.includes(second), {
-    what: "the second session's end",
-  });
+  assert.deepEqual(
+    told().filter((t) => t.includes(second)),
+    [`closed:${second}:cancel`],
+    "an open while the box is up is refused at once",
+  );
+  assert.equal((await boxesUntil(run, 1)).length, 1, "no second box");
   await run.press(IDNO, { box: box.handle });
   assert.deepEqual(await boxesUntil(run, 0), []);
   await s.command("pending");
-  const told = s.calls("PostWebMessageAsString").map((e) => e.args.text);
   assert.deepEqual(
-    told.filter((t) => t.includes(first)),
-    [],
-    "nothing is sent for a session that ended",
+    told().filter((t) => t.includes(first)),
+    [`closed:${first}:cancel`],
+    "nothing more is sent for a session that ended",
   );
-  assert.ok(told.includes(`closed:${second}:cancel`));
   return navigation.cancelled;
 }
 

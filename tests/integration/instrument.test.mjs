@@ -268,7 +268,7 @@ test('"open" from another document or with a malformed token changes nothing', a
   });
 });
 
-test("a navigation while the consent box is open: Yes afterwards starts nothing and sends nothing", async () => {
+test('a navigation while the consent box is open: the page hears "cancel"; Yes afterwards starts nothing and sends nothing', async () => {
   await withApplication(async (page) => {
     const token = freshToken();
     const from = page.mark();
@@ -277,9 +277,15 @@ test("a navigation while the consent box is open: Yes afterwards starts nothing 
     // Raised while the box is open: the box's own loop dispatches it.
     const reply = await page.standin.navigationStarting(appURL + "#" + "fedcba9876543210fedcba9876543210");
     assert.equal(reply.cancelled, false);
+    assert.deepEqual(
+      page.posts(from).map((p) => `${p.op}:${p.token}:${p.body}`),
+      [`closed:${token}:cancel`],
+      "the navigation's start ended the session and told the page",
+    );
+    const at = page.mark();
     await page.answer(IDYES);
     await sleep(quiet);
-    assert.deepEqual(page.posts(from), []);
+    assert.deepEqual(page.posts(at), []);
     assert.equal(await page.streams(), 0);
   });
 });

@@ -166,6 +166,12 @@ result late(const json& command) {
   return json{{"queued", kept.size()}};
 }
 
+result processFailed(const json& command) {
+  control& c = state();
+  if (c.view == nullptr) return refusal{"no web view yet"};
+  return raiseProcessFailed(c.view, command.value("kind", 1));
+}
+
 result setSource(const json& command) {
   control& c = state();
   if (c.view == nullptr) return refusal{"no web view yet"};
@@ -283,7 +289,13 @@ void execute(const std::string& line) {
       {"newWindowRequested", newWindowRequested},
       {"late", late}};
   const auto at = commands.find(name);
-  const result outcome = at != commands.end() ? at->second(command) : refusal{"unknown command"};
+  // Events raised beyond navigations and messages.
+  static const std::map<std::string, handler, std::less<>> events = {
+      {"processFailed", processFailed}};
+  const auto event = events.find(name);
+  const result outcome = at != commands.end()    ? at->second(command)
+                         : event != events.end() ? event->second(command)
+                                                 : refusal{"unknown command"};
   if (const auto* no = std::get_if<refusal>(&outcome)) {
     reply["ok"] = false;
     reply["error"] = no->error;

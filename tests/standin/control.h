@@ -46,7 +46,8 @@ struct registration {
 struct webview : object {
   std::wstring source = L"about:blank";
   std::vector<registration> navigationHandlers, messageHandlers;
-  std::vector<registration> newWindowHandlers;  // popups
+  std::vector<registration> newWindowHandlers;      // popups
+  std::vector<registration> processFailedHandlers;  // add_ProcessFailed
   std::uint64_t navigations = 0;
 };
 
@@ -168,6 +169,10 @@ wchar_t* taskString(const std::wstring& s);
 
 // The method tables, one per kind.
 const slot* tableOf(kind k);
+
+// Raises ProcessFailed on view with that kind of failure (process_failed.cpp);
+// gives the reply's fields. UI thread.
+json raiseProcessFailed(webview* view, std::int32_t failureKind);
 
 // Carries out one driver command on the UI thread and answers it.
 void execute(const std::string& line);

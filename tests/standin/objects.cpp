@@ -275,6 +275,14 @@ HRESULT STDMETHODCALLTYPE removeNavigationStarting(webview* self, std::int64_t t
   return removeHandler(self, "remove_NavigationStarting", self->navigationHandlers, token);
 }
 
+HRESULT STDMETHODCALLTYPE addProcessFailed(webview* self, void* handler, std::int64_t* token) {
+  return addHandler(self, "add_ProcessFailed", self->processFailedHandlers, handler, token);
+}
+
+HRESULT STDMETHODCALLTYPE removeProcessFailed(webview* self, std::int64_t token) {
+  return removeHandler(self, "remove_ProcessFailed", self->processFailedHandlers, token);
+}
+
 HRESULT STDMETHODCALLTYPE addWebMessageReceived(webview* self, void* handler, std::int64_t* token) {
   return addHandler(self, "add_WebMessageReceived", self->messageHandlers, handler, token);
 }
@@ -457,6 +465,8 @@ table webviewTable() {
                       {"Navigate", entry(navigate)},
                       {"add_NavigationStarting", entry(addNavigationStarting)},
                       {"remove_NavigationStarting", entry(removeNavigationStarting)},
+                      {"add_ProcessFailed", entry(addProcessFailed)},
+                      {"remove_ProcessFailed", entry(removeProcessFailed)},
                       {"AddScriptToExecuteOnDocumentCreated", entry(addScript)},
                       {"PostWebMessageAsJson", entry(postJson)},
                       {"PostWebMessageAsString", entry(postString)},

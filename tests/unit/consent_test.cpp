@@ -160,49 +160,73 @@ TEST_F(prompting, ASessionEndedWhileTheBoxIsOpenGetsNothing) {
   }
 }
 
-TEST_F(prompting, ANewSessionOpenedWhileTheBoxIsOpenGetsItsOwnBox) {
-  const auto first = open(tokenA, "ko");
-  std::shared_ptr<session> second;
-  out.answer = [&](std::string_view text) {
-    if (text == promptText("ko", 2)) {
-      // While the first box is open: a navigation ends the first session, the
-      // page opens another, and its msgConsent is dispatched.
-      b.stop();
+TEST_F(prompting, AnOpenWhileABoxIsShowingIsCancelledAtOnceWithNoSecondBox) {
+  for (bool firstYes : {true, false}) {
+    SCOPED_TRACE(firstYes ? "first box Yes" : "first box No");
+    out.posts.clear();
+    out.boxTexts.clear();
+    out.started.clear();
+    const int asksBefore = out.consentAsks;
+    const auto first = open(tokenA, "ko");
+    std::shared_ptr<session> second;
+    std::vector<std::string> postsMeanwhile;
+    out.answer = [&](std::string_view) {
+      // While the box is up: a navigation ends the first session (its page hears
+      // "cancel"), the page opens again, and the box's loop dispatches whatever
+      // msgConsent there is.
+      b.navigationStarting();
       second = open(tokenB, "ja");
       b.consent();
-      return true;  // the first box, answered last
-    }
-    return true;  // the second box
-  };
-  b.consent();
+      postsMeanwhile = out.posts;
+      return firstYes;
+    };
+    b.consent();
 
-  ASSERT_NE(second, nullptr);
-  EXPECT_EQ(out.boxTexts, (std::vector<std::string>{promptText("ko", 2), promptText("ja", 2)}));
-  EXPECT_EQ(out.started, std::vector<std::shared_ptr<session>>{second});
-  EXPECT_TRUE(out.posts.empty());
-  EXPECT_EQ(b.activeSession, second);
-  EXPECT_TRUE(first->done.isSet());
-  EXPECT_FALSE(second->done.isSet());
+    EXPECT_EQ(second, nullptr) << "the second open made no session";
+    EXPECT_EQ(postsMeanwhile, (std::vector<std::string>{"closed:" + tokenA + ":cancel",
+                                                        "closed:" + tokenB + ":cancel"}));
+    EXPECT_EQ(out.boxTexts, std::vector<std::string>{promptText("ko", 2)});
+    EXPECT_EQ(out.consentAsks - asksBefore, 1);
+    EXPECT_EQ(out.posts, postsMeanwhile) << "the first box's answer sends nothing more";
+    EXPECT_TRUE(out.started.empty());
+    EXPECT_EQ(b.activeSession, nullptr);
+    EXPECT_TRUE(first->done.isSet());
+  }
 }
 
-TEST_F(prompting, TheFirstSessionsNoDoesNotTouchTheSecond) {
+TEST_F(prompting, OnceTheBoxIsAnsweredANewOpenGetsItsBox) {
   const auto first = open(tokenA, "ko");
-  std::shared_ptr<session> second;
   out.answer = [&](std::string_view text) {
     if (text == promptText("ko", 2)) {
       b.stop();
-      second = open(tokenB, "en");
-      return false;  // No to the first box, whose session has ended
+      open(tokenB, "en");  // refused: the box is still up
     }
+    return false;
+  };
+  b.consent();
+  EXPECT_EQ(out.posts, std::vector<std::string>{"closed:" + tokenB + ":cancel"});
+  EXPECT_EQ(b.activeSession, nullptr);
+
+  out.answer = [](std::string_view) { return true; };
+  const auto next = open(tokenB, "en");
+  ASSERT_NE(next, nullptr);
+  b.consent();
+  EXPECT_EQ(out.boxTexts, (std::vector<std::string>{promptText("ko", 2), promptText("en", 2)}));
+  EXPECT_EQ(out.started, std::vector<std::shared_ptr<session>>{next});
+  EXPECT_EQ(out.posts.size(), 1u);
+}
+
+TEST_F(prompting, ACancelledOpenWithoutAWebViewPostsNothing) {
+  open(tokenA, "ko");
+  out.answer = [&](std::string_view) {
+    b.stop();
+    out.webview = false;
+    open(tokenB, "en");
     return true;
   };
   b.consent();
   EXPECT_TRUE(out.posts.empty());
-  EXPECT_EQ(b.activeSession, second);
-  EXPECT_FALSE(second->done.isSet());
-
-  b.consent();  // the second session's msgConsent
-  EXPECT_EQ(out.started, std::vector<std::shared_ptr<session>>{second});
+  EXPECT_EQ(b.activeSession, nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +33,14 @@ inline void countWakeAt(void*) noexcept {
   wakes.fetch_add(1, std::memory_order_relaxed);
 }
 inline constexpr waker countWake{countWakeAt, nullptr};
+
+// A clock that moves only when told; its source is for the controller.
+struct fakeClock {
+  std::chrono::steady_clock::time_point now{};
+  clockSource source() {
+    return {[](void* c) noexcept { return static_cast<fakeClock*>(c)->now; }, this};
+  }
+};
 
 // A packet whose sequence number is seq and whose samples repeat its low byte.
 inline packet numbered(std::uint32_t seq) {

@@ -24,7 +24,8 @@ std::string pcm(std::string_view token, std::span<const packet> packets) {
 class pump : public ::testing::Test {
  protected:
   fakeShell out;
-  controller b{out, countWake};
+  fakeClock clock;
+  controller b{out, countWake, clock.source()};
 
   void fromApp(const std::string& text) { b.incoming(appURL, text); }
   std::shared_ptr<session> open(const std::string& token = tokenA, std::int64_t channel = 3) {
@@ -266,42 +267,200 @@ TEST_F(pump, ABatchHoldsAtMostSixPacketsInCaptureOrder) {
   EXPECT_EQ(out.posts[0], pcm(tokenA, six));
   EXPECT_EQ(out.posts[0].size(), 2117u);
 
-  // The ring wraps: the next batch starts with the next packet put.
+  // The ring wraps: the next batch starts with the next packet put. With one
+  // message unacknowledged it waits until the page answers.
   for (std::uint32_t i = 7; i < 11; ++i) ASSERT_TRUE(s->offer(numbered(i)));
   b.drain();
+  EXPECT_EQ(out.posts.size(), 1u);
+  fromApp(pageMessage("ack", tokenA));
   const std::array<packet, 4> four{numbered(7), numbered(8), numbered(9), numbered(10)};
   ASSERT_EQ(out.posts.size(), 2u);
   EXPECT_EQ(out.posts[1], pcm(tokenA, four));
 
   b.drain();  // a msgDrain that finds nothing
   EXPECT_EQ(out.posts.size(), 2u);
-  EXPECT_EQ(s->pending, 2);
+  EXPECT_EQ(s->pending, 1);
 }
 
-TEST_F(pump, AtThreePendingTheBatchIsDroppedAndNothingSent) {
+TEST_F(pump, WithNothingUnacknowledgedWhatIsQueuedGoesAtOnce) {
   const auto s = open();
-  for (std::uint32_t i = 0; i < 3; ++i) {
+  for (std::uint32_t n = 1; n <= 6; ++n) {
+    SCOPED_TRACE(n);
+    out.posts.clear();
+    std::vector<packet> queued;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      queued.push_back(numbered(10 * n + i));
+      ASSERT_TRUE(s->offer(queued.back()));
+    }
+    b.drain();
+    ASSERT_EQ(out.posts, std::vector<std::string>{pcm(tokenA, queued)});
+    EXPECT_EQ(s->pending, 1);
+    fromApp(pageMessage("ack", tokenA));
+    EXPECT_EQ(s->pending, 0);
+    EXPECT_EQ(out.posts.size(), 1u);  // the answer found nothing waiting
+  }
+}
+
+TEST_F(pump, WithAMessageUnacknowledgedOnlyFullBatchesGo) {
+  const auto s = open();
+  ASSERT_TRUE(s->offer(numbered(0)));
+  b.drain();
+  ASSERT_EQ(out.posts.size(), 1u);
+
+  // One device buffer of four packets at a time: each drain empties the ring
+  // into the batch the UI thread keeps, so the ring never overflows.
+  std::uint32_t seq = 1;
+  for (int buffer = 0; buffer < 3; ++buffer) {
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(s->offer(numbered(seq++))) << seq;
+    b.drain();
+  }
+  // 12 packets: two full batches went, nothing is left over.
+  std::array<packet, 6> first, second;
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    first[i] = numbered(1 + i);
+    second[i] = numbered(7 + i);
+  }
+  ASSERT_EQ(out.posts.size(), 3u);
+  EXPECT_EQ(out.posts[1], pcm(tokenA, first));
+  EXPECT_EQ(out.posts[2], pcm(tokenA, second));
+  EXPECT_EQ(s->pending, 3);
+  EXPECT_TRUE(s->batch.empty());
+}
+
+TEST_F(pump, EachAckSendsWhatTheRuleThenAllows) {
+  const auto s = open();
+  ASSERT_TRUE(s->offer(numbered(0)));
+  b.drain();  // pending 1
+  for (std::uint32_t i = 1; i <= 3; ++i) ASSERT_TRUE(s->offer(numbered(i)));
+  b.drain();
+  EXPECT_EQ(out.posts.size(), 1u);
+  EXPECT_EQ(s->batch.size(), 3u);
+
+  // The answer empties the window: the three go at once, without a msgDrain.
+  fromApp(pageMessage("ack", tokenA));
+  const std::array<packet, 3> three{numbered(1), numbered(2), numbered(3)};
+  ASSERT_EQ(out.posts.size(), 2u);
+  EXPECT_EQ(out.posts[1], pcm(tokenA, three));
+  EXPECT_EQ(s->pending, 1);
+
+  // A full batch waiting on a full window goes with the first answer.
+  for (std::uint32_t i = 4; i < 16; ++i) {
+    ASSERT_TRUE(s->offer(numbered(i)));
+    b.drain();
+  }
+  ASSERT_EQ(out.posts.size(), 4u);
+  EXPECT_EQ(s->pending, 3);
+  for (std::uint32_t i = 16; i < 22; ++i) {
+    ASSERT_TRUE(s->offer(numbered(i)));
+    b.drain();
+  }
+  EXPECT_EQ(out.posts.size(), 4u);
+  EXPECT_TRUE(s->batch.full());
+  fromApp(pageMessage("ack", tokenA));
+  std::array<packet, 6> waiting;
+  for (std::uint32_t i = 0; i < 6; ++i) waiting[i] = numbered(16 + i);
+  ASSERT_EQ(out.posts.size(), 5u);
+  EXPECT_EQ(out.posts[4], pcm(tokenA, waiting));
+  EXPECT_EQ(s->pending, 3);
+}
+
+TEST_F(pump, AtThreePendingNewerAudioReplacesTheWaitingBatch) {
+  const auto s = open();
+  ASSERT_TRUE(s->offer(numbered(0)));
+  b.drain();
+  for (std::uint32_t i = 1; i < 13; ++i) {
     ASSERT_TRUE(s->offer(numbered(i)));
     b.drain();
   }
   ASSERT_EQ(out.posts.size(), 3u);
   EXPECT_EQ(s->pending, 3);
 
-  for (std::uint32_t i = 10; i < 16; ++i) ASSERT_TRUE(s->offer(numbered(i)));
+  // Six wait in the batch; the next packets replace them and nothing is sent.
+  for (std::uint32_t i = 20; i < 26; ++i) ASSERT_TRUE(s->offer(numbered(i)));
+  b.drain();
+  EXPECT_TRUE(s->batch.full());
+  for (std::uint32_t i = 30; i < 33; ++i) ASSERT_TRUE(s->offer(numbered(i)));
   b.drain();
   EXPECT_EQ(out.posts.size(), 3u);
   EXPECT_EQ(s->pending, 3);
+  EXPECT_EQ(s->batch.size(), 3u);
 
-  // The dropped packets are gone, not put back: after an ack only newer ones go.
+  // The dropped packets are gone: after an answer only the newer ones wait, and
+  // go once the batch is full.
   fromApp(pageMessage("ack", tokenA));
-  b.drain();
   EXPECT_EQ(out.posts.size(), 3u);
-  ASSERT_TRUE(s->offer(numbered(16)));
+  for (std::uint32_t i = 33; i < 36; ++i) ASSERT_TRUE(s->offer(numbered(i)));
   b.drain();
+  std::array<packet, 6> next;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    next[i] = numbered(30 + i);
+    next[3 + i] = numbered(33 + i);
+  }
   ASSERT_EQ(out.posts.size(), 4u);
-  const std::array<packet, 1> next{numbered(16)};
   EXPECT_EQ(out.posts[3], pcm(tokenA, next));
   EXPECT_EQ(s->pending, 3);
+}
+
+// Three "pcm" sent (one packet, then two full batches), none answered.
+std::shared_ptr<session> fillWindow(controller& b) {
+  const std::shared_ptr<session> s = b.activeSession;
+  for (std::uint32_t i = 0; i < 13; ++i) {
+    s->offer(numbered(i));
+    b.drain();
+  }
+  return s;
+}
+
+TEST_F(pump, AWindowFullForFiveSecondsEndsTheSessionWithTimeout) {
+  using namespace std::chrono_literals;
+  const auto s = open();
+  clock.now += 1h;
+  fillWindow(b);
+  ASSERT_EQ(s->pending, 3);
+  ASSERT_EQ(out.posts.size(), 3u);
+
+  // Packets keep coming while the page says nothing; they do not end it early.
+  clock.now += ackStallLimit - 1ms;
+  for (std::uint32_t i = 20; i < 30; ++i) {
+    s->offer(numbered(i));
+    b.drain();
+  }
+  EXPECT_EQ(b.activeSession, s);
+  EXPECT_EQ(out.posts.size(), 3u);
+
+  clock.now += 1ms;
+  ASSERT_TRUE(s->offer(numbered(40)));
+  b.drain();
+  ASSERT_EQ(out.posts.size(), 4u);
+  EXPECT_EQ(out.posts[3], "closed:" + tokenA + ":timeout");
+  EXPECT_EQ(b.activeSession, nullptr);
+  EXPECT_TRUE(s->done.isSet());
+}
+
+TEST_F(pump, AnAnswerRestartsTheStallLimit) {
+  using namespace std::chrono_literals;
+  const auto s = open();
+  fillWindow(b);
+  clock.now += 4s;
+  fromApp(pageMessage("ack", tokenA));
+  EXPECT_EQ(s->pending, 2);
+  // The window fills again with the next full batch, 4 s after it first did.
+  for (std::uint32_t i = 20; i < 26; ++i) {
+    s->offer(numbered(i));
+    b.drain();
+  }
+  ASSERT_EQ(s->pending, 3);
+  clock.now += 4s;
+  s->offer(numbered(30));
+  b.drain();
+  EXPECT_EQ(b.activeSession, s);
+  // Below three the clock does not count at all.
+  fromApp(pageMessage("ack", tokenA));
+  clock.now += 1h;
+  s->offer(numbered(31));
+  b.drain();
+  EXPECT_EQ(b.activeSession, s);
+  EXPECT_EQ(out.posts.size(), 4u);
 }
 
 TEST_F(pump, AReasonWordSendsClosedThenEndsTheSession) {
@@ -372,6 +531,45 @@ TEST_F(pump, AFailedPostEndsTheSessionSilently) {
   EXPECT_EQ(out.posts.size(), 1u);
   EXPECT_EQ(b.activeSession, nullptr);
   EXPECT_TRUE(next->done.isSet());
+}
+
+// --- Ends the page is told of ----------------------------------------------------
+
+TEST_F(pump, ANavigationStartTellsThePageCancelThenEndsTheSession) {
+  const auto s = open();
+  ASSERT_TRUE(s->offer(numbered(0)));
+  b.navigationStarting();
+  EXPECT_EQ(out.posts, std::vector<std::string>{"closed:" + tokenA + ":cancel"});
+  EXPECT_EQ(b.activeSession, nullptr);
+  EXPECT_TRUE(s->done.isSet());
+  b.drain();
+  EXPECT_EQ(out.posts.size(), 1u);
+
+  // The page can open again at once.
+  const auto next = open(tokenB);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(out.consentAsks, 2);
+
+  // Nothing without a session; the session ends even when the post fails.
+  b.stop();
+  b.navigationStarting();
+  EXPECT_EQ(out.posts.size(), 1u);
+  const auto third = open(tokenA);
+  out.postSucceeds = false;
+  b.navigationStarting();
+  EXPECT_EQ(out.posts.size(), 2u);
+  EXPECT_EQ(b.activeSession, nullptr);
+  EXPECT_TRUE(third->done.isSet());
+}
+
+TEST_F(pump, AProcessFailureEndsTheSessionAndTellsThePage) {
+  const auto s = open();
+  b.processFailed();
+  EXPECT_EQ(out.posts, std::vector<std::string>{"closed:" + tokenA + ":device"});
+  EXPECT_EQ(b.activeSession, nullptr);
+  EXPECT_TRUE(s->done.isSet());
+  b.processFailed();
+  EXPECT_EQ(out.posts.size(), 1u);
 }
 
 TEST_F(pump, SendComposesOpTokenAndBody) {

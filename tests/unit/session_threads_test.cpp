@@ -126,16 +126,18 @@ TEST_F(threads, NothingReportedAsPutIsLostAndOrderIsKept) {
   });
 
   std::vector<std::uint32_t> got;
+  std::size_t read = 0;
   for (;;) {
     const bool last = finished.load(std::memory_order_acquire);
-    const std::size_t sent = out.posts.size();
     b.drain();
-    if (out.posts.size() > sent) {
-      for (std::uint32_t seq : sequencesOf(out.posts.back(), tokenA)) got.push_back(seq);
+    // Each answer may send the batch that was forming, so every new post is read.
+    bool any = false;
+    while (read < out.posts.size()) {
+      for (std::uint32_t seq : sequencesOf(out.posts[read++], tokenA)) got.push_back(seq);
       fromApp("ack");
-    } else if (last) {
-      break;  // the producer had finished and the ring is empty
+      any = true;
     }
+    if (!any && last) break;  // the producer had finished and nothing is left
   }
   producer.join();
 
@@ -255,12 +257,13 @@ TEST(consented, StreamsUntilThePageStops) {
   b.incoming(appURL, pageMessage("start", tokenA, 2));
 
   std::vector<std::uint32_t> got;
+  std::size_t read = 1;
   while (got.size() < 600) {
-    const std::size_t sent = out.posts.size();
     b.drain();
-    if (out.posts.size() == sent) continue;
-    for (std::uint32_t seq : sequencesOf(out.posts.back(), tokenA)) got.push_back(seq);
-    b.incoming(appURL, pageMessage("ack", tokenA, 2));
+    while (read < out.posts.size()) {
+      for (std::uint32_t seq : sequencesOf(out.posts[read++], tokenA)) got.push_back(seq);
+      b.incoming(appURL, pageMessage("ack", tokenA, 2));
+    }
   }
   b.incoming(appURL, pageMessage("stop", tokenA, 2));
   out.running.joinAll();  // both tasks return once the session has ended

@@ -241,6 +241,7 @@ class windowsShell final : public shell {
   void newWindowRequested(std::uintptr_t sender, void* args);
   void openInBrowser(const std::string& address);
   void finish();
+  void processFailed(std::uintptr_t sender, void* args);
 
   void fail() { PostMessageW(mainWindow, msgFail, 0, 0); }
   void resize();
@@ -342,7 +343,8 @@ void windowsShell::controllerCreated(std::uintptr_t result, void* created) {
 
 // The navigation guard, the page-message handler and the popup handler; false when
 // any could not be registered (without the guard or the popup handler the
-// browser is not confined).
+// browser is not confined). Then the process failure handler, whose failed
+// registration is ignored: the program works without it.
 bool windowsShell::registerEvents() {
   // Every registration writes here; the token is never read, nothing is removed.
   EventRegistrationToken token{0};
@@ -353,6 +355,9 @@ bool windowsShell::registerEvents() {
   // Popups: registered with the others.
   callback* popups = handler<&windowsShell::newWindowRequested>(wv::newWindowRequestedIID, *this);
   if (failed(webview.call(wv::add_NewWindowRequested, popups, &token))) return false;
+
+  callback* crashes = handler<&windowsShell::processFailed>(wv::processFailedIID, *this);
+  webview.call(wv::add_ProcessFailed, crashes, &token);
   return true;
 }
 
@@ -375,8 +380,9 @@ void windowsShell::scriptAdded(std::uintptr_t result, void*) {
 void windowsShell::navigationStarting(std::uintptr_t, void* args) {
   auto* event = static_cast<wv::navigationArgs*>(args);
   const std::string address = stringProperty(event, wv::get_Uri);
-  // Every navigation start ends the session, whether or not it goes on.
-  sessions.stop();
+  // Every navigation start ends the session, whether or not it goes on; the page
+  // hears it, since a cancelled navigation leaves the document where it was.
+  sessions.navigationStarting();
   if (allowedNavigation(address)) return;
   call(event, wv::put_Cancel, TRUE);
   // A link to the public site that the user followed opens in the user's browser.
@@ -407,6 +413,12 @@ void windowsShell::webMessage(std::uintptr_t, void* args) {
   auto* event = static_cast<wv::messageArgs*>(args);
   sessions.incoming(stringProperty(event, wv::messageSource),
                     [event] { return stringProperty(event, wv::TryGetWebMessageAsString); });
+}
+
+// A browser process exited or hung: whatever the page was doing, nobody may be
+// listening any more.
+void windowsShell::processFailed(std::uintptr_t, void*) {
+  sessions.processFailed();
 }
 
 // --- Start-up ----------------------------------------------------------------

@@ -238,6 +238,15 @@ static_assert(parseIID(environmentCompletedIID) && parseIID(controllerCompletedI
               "a handler id that handler() would refuse");
 static_assert(offsetof(callbackMethods, Invoke) == 3 * sizeof(void*));
 
+// --- Process failures: the event that tells of a browser process gone or hung.
+// Any kind of failure ends the session, so the arguments are not read.
+inline constexpr method<webview, 25, HRESULT(callback*, EventRegistrationToken*)>
+    add_ProcessFailed{};
+static_assert(decltype(add_ProcessFailed)::place == placeIn(webviewOrder, "add_ProcessFailed"),
+              "add_ProcessFailed is not at its place");
+inline constexpr std::string_view processFailedIID = "79e0aea4-990b-42d9-aa1d-0fcc2e5bc7f1";
+static_assert(parseIID(processFailedIID), "a handler id that handler() would refuse");
+
 // The loader's one entry, exported by name, undecorated.
 inline constexpr char createEnvironmentName[] = "CreateCoreWebView2EnvironmentWithOptions";
 // An extern "C" __stdcall function; on x64 there is one calling convention.

@@ -133,7 +133,9 @@ export function pageMessage(op, token, channel, locale) {
 }
 
 // Records the bytes of every getRandomValues call, so a test can know the token of
-// a session before the page has posted anything.
+// a session before the page has posted anything. The webview double records them
+// from the start already (the page script takes the function once, before any
+// later spy could see its calls); this serves documents without the double.
 export function spyOnRandom(page) {
   return page.evaluate(() => {
     if (window.randomCalls) return;

@@ -5,6 +5,9 @@
 //   - records every value the page posts, in order, in `posted`;
 //   - can throw from postMessage for chosen ops (`failOps`), as a failed post does;
 //   - delivers a shell message with `deliver(data)`, as a "message" event with `data`;
+//   - records the bytes of every crypto.getRandomValues call in window.randomCalls
+//     (the platform's own, wrapped before the page script takes it), so a test
+//     knows a session's token before the page has posted anything;
 //   - with `persist`, also keeps the posts in sessionStorage under persistKey, so a
 //     test can read what a document posted while it was being left.
 export const persistKey = "webview-double.posted";
@@ -24,7 +27,10 @@ export function installWebviewDouble(options = {}) {
   }
 
   Object.defineProperties(webview, {
+    // Replaceable, as the real one: a later script may try.
     postMessage: {
+      writable: true,
+      configurable: true,
       value(value) {
         if (failOps.has(opOf(value))) throw new Error("postMessage failed");
         posted.push(value);
@@ -43,6 +49,14 @@ export function installWebviewDouble(options = {}) {
       },
     },
   });
+
+  const random = crypto.getRandomValues.bind(crypto);
+  window.randomCalls = [];
+  crypto.getRandomValues = (array) => {
+    const result = random(array);
+    window.randomCalls.push(Array.from(array));
+    return result;
+  };
 
   // Chromium already has a window.chrome object; the control adds webview to it.
   if (!window.chrome) window.chrome = {};
