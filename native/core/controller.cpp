@@ -157,7 +157,7 @@ void controller::consent() {
   s->prompted = true;
 
   asking_ = true;
-  const bool yes = out.ask(promptText(s->Locale, s->Channel));
+  const bool yes = out.ask(promptText(s->Locale, s->Channel, texts_));
   asking_ = false;
   // Ended while the box was open: nothing is sent and nothing started.
   if (activeSession != s) return;

@@ -12,6 +12,7 @@
 
 #include "links.h"
 #include "session.h"
+#include "texts.h"
 #include "thread_check.h"
 #include "wire.h"
 
@@ -60,8 +61,10 @@ struct clockSource {
 // and the window's message handling.
 class controller {
  public:
-  controller(shell& effects, waker wake, clockSource now = {}) noexcept
-      : out(effects), wake_(wake), now_(now) {}
+  // texts gives the consent question its platform's wording.
+  controller(shell& effects, waker wake, clockSource now = {},
+             const platformTexts& texts = windowsTexts) noexcept
+      : out(effects), wake_(wake), now_(now), texts_(texts) {}
   controller(const controller&) = delete;
   controller& operator=(const controller&) = delete;
 
@@ -118,6 +121,7 @@ class controller {
   void sendBatch(session& s);
   waker wake_;
   clockSource now_;
+  const platformTexts& texts_;
   // A consent box is showing: its loop may dispatch another "open", which must
   // not show a second box inside it.
   bool asking_ = false;

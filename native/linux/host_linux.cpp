@@ -226,7 +226,7 @@ class gtkShell final : public shell {
   WebKitWebView* view_ = nullptr;  // a child of window_
   bool committed_ = false;         // a document was committed: the browser works
   bool failing_ = false;
-  tonewick::controller sessions{*this, waker{wake, this}};
+  tonewick::controller sessions{*this, waker{wake, this}, {}, linuxTexts};
   tasks running;
 };
 
@@ -268,14 +268,7 @@ int gtkShell::box(std::string_view text, GtkMessageType type, GtkButtonsType but
 
 bool gtkShell::ask(std::string_view text) {
   if (window_ == nullptr) return false;
-  // INTEGRATOR: the controller asks in the default (Windows) wording; until it
-  // takes the wording from its shell, the consent question of the current
-  // session is shown in the Linux wording here.
-  std::string shown(text);
-  if (const std::shared_ptr<session> s = sessions.activeSession;
-      s && text == promptText(s->Locale, s->Channel))
-    shown = promptText(s->Locale, s->Channel, linuxTexts);
-  return box(shown, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, GTK_RESPONSE_NO) == GTK_RESPONSE_YES;
+  return box(text, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, GTK_RESPONSE_NO) == GTK_RESPONSE_YES;
 }
 
 void gtkShell::fail() {
@@ -344,8 +337,9 @@ void gtkShell::guard(WebKitPolicyDecision* decision) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
   const std::string address = uri != nullptr ? uri : "";
-  // Every navigation start ends the session, whether or not it goes on.
-  sessions.stop();
+  // Every navigation start ends the session, whether or not it goes on; the page
+  // hears it, since a cancelled navigation leaves the document where it was.
+  sessions.navigationStarting();
   if (allowedNavigation(address)) {
     webkit_policy_decision_use(decision);
     return;
@@ -381,7 +375,7 @@ GtkWidget* gtkShell::create(WebKitWebView*, WebKitNavigationAction* action, gpoi
 
 void gtkShell::terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
   auto* me = static_cast<gtkShell*>(self);
-  me->sessions.stop();
+  me->sessions.processFailed();
   // A browser that never showed a document cannot be used; a later crash loses
   // only the page, which is loaded afresh.
   if (!me->committed_) {

@@ -102,6 +102,17 @@ TEST_F(prompting, AnythingButYesOnTheApplicationCancels) {
   }
 }
 
+TEST(Prompting, TheQuestionTakesTheWordingOfTheControllersPlatform) {
+  fakeShell out;
+  controller onLinux(out, countWake, {}, linuxTexts);
+  onLinux.incoming(appURL, pageMessage("open", tokenA, 4, "ja"));
+  onLinux.consent();
+  ASSERT_EQ(out.boxTexts.size(), 1u);
+  EXPECT_EQ(out.boxTexts[0], promptText("ja", 4, linuxTexts));
+  EXPECT_NE(out.boxTexts[0], promptText("ja", 4, windowsTexts));
+  onLinux.stop();
+}
+
 TEST_F(prompting, TasksThatCannotStartEndTheSessionWithDevice) {
   out.tasksStart = false;
   const auto s = open();
