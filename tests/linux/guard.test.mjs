@@ -92,7 +92,7 @@ describe("navigation guard", { concurrency: 2 }, () => {
 
   // A first session asks for consent when the navigation starts; a second "open"
   // is accepted only when the navigation ended the first. Both boxes answered No:
-  // only the second session is told "closed" with "cancel".
+  // each session is told "closed" with "cancel" once.
   for (const [address, allowed] of [["https://example.com/", false],
                                     [appURL + "check.html", true]]) {
     test(`a navigation to ${address} ends the session`, async () => {
@@ -130,8 +130,17 @@ describe("navigation guard", { concurrency: 2 }, () => {
           { from: before, what: "the second session's end" });
         assert.equal(told.data, `closed:${second}:cancel`);
         await sleep(500);
-        assert.deepEqual(app.events.filter((e) => e.type === "shell" && e.data.includes(first)),
-          [], "nothing is sent for the session the navigation ended");
+        // The session the navigation ended is told "cancel" once, before the
+        // navigation goes on; a document that the navigation replaced may miss it.
+        const ended = app.events.filter((e) => e.type === "shell" && e.data.includes(first))
+          .map((e) => e.data);
+        if (allowed) {
+          assert.ok(ended.length <= 1 && ended.every((d) => d === `closed:${first}:cancel`),
+            `at most one "cancel" for the session the navigation ended: ${JSON.stringify(ended)}`);
+        } else {
+          assert.deepEqual(ended, [`closed:${first}:cancel`],
+            "the session the navigation ended hears cancel, and nothing else");
+        }
       } finally {
         await endRun(run);
       }

@@ -133,10 +133,24 @@ export class Program {
 
   // Answers the box with a key press: "yes" (its mnemonic), "no" or "enter" (the
   // default button).
+  // A key pressed before the box has taken the focus on a busy machine is lost:
+  // the press is repeated until the box has gone, within a generous limit.
   async answer(box, answer) {
-    await xdotool("windowfocus", "--sync", box);
     const keys = { yes: "alt+y", no: "alt+n", enter: "Return" };
-    await xdotool("key", "--clearmodifiers", keys[answer]);
+    const end = Date.now() + 30000;
+    for (let tries = 1; ; ++tries) {
+      await xdotool("windowfocus", "--sync", box);
+      await xdotool("key", "--clearmodifiers", keys[answer]);
+      const gone = Date.now() + 3000;
+      while (Date.now() < gone) {
+        if (!(await this.windows()).includes(box)) return;
+        await sleep(150);
+      }
+      if (Date.now() > end) {
+        throw new Error(`the box ${box} did not take "${answer}" after ${tries} presses; ` +
+                        `windows: ${(await this.windows()).join(", ")}`);
+      }
+    }
   }
 
   // Processor seconds of the program itself and of its WebKit processes.
