@@ -1,9 +1,14 @@
 // The driver's commands, carried out on the UI thread, each answered by one reply
 // line with the command's id.
 #include <objbase.h>
+// After windows.h, which they need.
+#include <psapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <variant>
+#include <vector>
 
 #include "control.h"
 
@@ -208,6 +213,87 @@ result objects(const json&) {
   return json{{"objects", objectTable()}};
 }
 
+// One entry of the system's handle table (SystemHandleInformation, class 16), as
+// ntdll gives it.
+struct handleEntry {
+  ULONG ownerPid;
+  BYTE objectType;
+  BYTE flags;
+  USHORT value;
+  void* object;
+  ULONG access;
+};
+struct handleTable {
+  ULONG count;
+  handleEntry entries[1];
+};
+using querySystem = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+
+// The handles this process has open, from the system's handle table (Wine's
+// GetProcessHandleCount always says 0); -1 when the table cannot be read.
+long long openHandles() {
+  const auto query = reinterpret_cast<querySystem>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (query == nullptr) return -1;
+  constexpr LONG lengthMismatch = static_cast<LONG>(0xC0000004);
+  std::vector<std::uint8_t> buffer(1 << 16);
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    ULONG needed = 0;
+    const LONG status = query(16, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+    if (status == lengthMismatch) {
+      buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed + 4096));
+      continue;
+    }
+    if (status < 0) return -1;
+    const auto* table = reinterpret_cast<const handleTable*>(buffer.data());
+    long long mine = 0;
+    for (ULONG i = 0; i < table->count; ++i)
+      if (table->entries[i].ownerPid == GetCurrentProcessId()) ++mine;
+    return mine;
+  }
+  return -1;
+}
+
+// Committed memory of this process that no other process shares: the private
+// bytes, summed over the address space (Wine's memory counters leave them 0).
+unsigned long long privateCommitted() {
+  unsigned long long total = 0;
+  MEMORY_BASIC_INFORMATION region{};
+  for (auto* at = static_cast<std::uint8_t*>(nullptr);
+       VirtualQuery(at, &region, sizeof region) == sizeof region;
+       at = static_cast<std::uint8_t*>(region.BaseAddress) + region.RegionSize) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+    if (region.RegionSize == 0) break;
+  }
+  return total;
+}
+
+// This process's own figures as Windows gives them: open handles, private bytes,
+// working set and threads.
+result processFigures(const json&) {
+  json figures = json::object();
+  if (const long long handles = openHandles(); handles >= 0) figures["handles"] = handles;
+  figures["privateBytes"] = privateCommitted();
+  PROCESS_MEMORY_COUNTERS memory{};
+  memory.cb = sizeof memory;
+  if (GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory))
+    figures["workingSet"] = memory.WorkingSetSize;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot != INVALID_HANDLE_VALUE) {
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    int threads = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+      if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++threads;
+    CloseHandle(snapshot);
+    figures["threads"] = threads;
+  }
+  control& c = state();
+  std::lock_guard hold(c.lock);
+  figures["standinObjects"] = c.objects.size();
+  return figures;
+}
+
 result start(const json&) {
   return json::object();
 }
@@ -233,7 +319,8 @@ void execute(const std::string& line) {
       {"webMessage", webMessage}, {"setSource", setSource},
       {"window", window},         {"resize", resize},
       {"close", closeWindow},     {"post", post},
-      {"pending", pendingCalls},  {"objects", objects}};
+      {"pending", pendingCalls},  {"objects", objects},
+      {"process", processFigures}};
   const auto at = commands.find(name);
   const result outcome = at != commands.end() ? at->second(command) : refusal{"unknown command"};
   if (const auto* no = std::get_if<refusal>(&outcome)) {
