@@ -213,45 +213,19 @@ result objects(const json&) {
   return json{{"objects", objectTable()}};
 }
 
-// One entry of the system's handle table (SystemHandleInformation, class 16), as
-// ntdll gives it.
-struct handleEntry {
-  ULONG ownerPid;
-  BYTE objectType;
-  BYTE flags;
-  USHORT value;
-  void* object;
-  ULONG access;
-};
-struct handleTable {
-  ULONG count;
-  handleEntry entries[1];
-};
-using querySystem = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
-
-// The handles this process has open, from the system's handle table (Wine's
-// GetProcessHandleCount always says 0); -1 when the table cannot be read.
+// The handles this process has open: every handle value up to a ceiling that
+// names an object. Wine's GetProcessHandleCount always says 0, and reading the
+// system's handle table instead went with Wine's server ending in loaded runs.
+// Handle values are multiples of 4 given out from the lowest free one, so the
+// first 4,096 cover any program that is not leaking wildly (one that is shows
+// as a rise up to that ceiling).
 long long openHandles() {
-  const auto query = reinterpret_cast<querySystem>(reinterpret_cast<void (*)()>(
-      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-  if (query == nullptr) return -1;
-  constexpr LONG lengthMismatch = static_cast<LONG>(0xC0000004);
-  std::vector<std::uint8_t> buffer(1 << 16);
-  for (int attempt = 0; attempt < 12; ++attempt) {
-    ULONG needed = 0;
-    const LONG status = query(16, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
-    if (status == lengthMismatch) {
-      buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed + 4096));
-      continue;
-    }
-    if (status < 0) return -1;
-    const auto* table = reinterpret_cast<const handleTable*>(buffer.data());
-    long long mine = 0;
-    for (ULONG i = 0; i < table->count; ++i)
-      if (table->entries[i].ownerPid == GetCurrentProcessId()) ++mine;
-    return mine;
+  long long open = 0;
+  for (std::uintptr_t value = 4; value <= 4 * 4096; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++open;
   }
-  return -1;
+  return open;
 }
 
 // Committed memory of this process that no other process shares: the private
@@ -272,7 +246,7 @@ unsigned long long privateCommitted() {
 // working set and threads.
 result processFigures(const json&) {
   json figures = json::object();
-  if (const long long handles = openHandles(); handles >= 0) figures["handles"] = handles;
+  figures["handles"] = openHandles();
   figures["privateBytes"] = privateCommitted();
   PROCESS_MEMORY_COUNTERS memory{};
   memory.cb = sizeof memory;

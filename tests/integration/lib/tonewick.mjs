@@ -215,14 +215,22 @@ export class Run {
     exit.then((e) => (this.ended = e));
   }
 
-  // Resolves with { status, timedOut } once the program has ended.
-  async exit({ timeout = defaultWait } = {}) {
+  // Resolves with { status, timedOut } once the program has ended; a failure
+  // lists the boxes it has open (unless `quiet`).
+  async exit({ timeout = defaultWait, quiet = false } = {}) {
     let timer;
     const late = new Promise((_, reject) => {
-      timer = setTimeout(
-        () => reject(new Error(`the program did not exit within ${timeout} ms`)),
-        timeout,
-      );
+      timer = setTimeout(async () => {
+        let open = "not looked at";
+        if (!quiet) {
+          try {
+            open = JSON.stringify(await this.boxes());
+          } catch (e) {
+            open = `unknown (${e.message})`;
+          }
+        }
+        reject(new Error(`the program did not exit within ${timeout} ms; its boxes: ${open}`));
+      }, timeout);
     });
     try {
       return await Promise.race([this.exited, late]);
@@ -313,13 +321,23 @@ export class Run {
   // Every box the program opens until it exits, each answered with `button`. The
   // helper watches for as long as the program runs.
   async watchBoxes(button, { timeout = 600000 } = {}) {
-    const seen = await this.boxHelper("watch", ["--button", String(button)], { wait: timeout });
-    // The program was gone before the helper looked: it showed no box that
-    // nobody answered, and none was answered but by this helper.
-    if (seen.length === 1 && seen[0].error === "no such process") return [];
-    const errors = seen.filter((b) => b.error);
-    if (errors.length > 0) throw new Error(`the box helper failed: ${JSON.stringify(errors)}`);
-    return seen.filter((b) => !b.exited);
+    for (let attempt = 1; ; attempt++) {
+      const seen = await this.boxHelper("watch", ["--button", String(button)], { wait: timeout });
+      const errors = seen.filter((b) => b.error);
+      if (errors.length === 0) return seen.filter((b) => !b.exited);
+      if (seen.length > 1 || errors[0].error !== "no such process")
+        throw new Error(`the box helper failed: ${JSON.stringify(seen)}; ${this.state()}`);
+      // The helper could not open the program. Either it had ended before the
+      // helper looked (then it showed no box that nobody answered, and none was
+      // answered but by this helper), or Wine failed the helper: then again.
+      const ended = await Promise.race([
+        this.exited.then(() => true),
+        new Promise((r) => setTimeout(() => r(false), 5000)),
+      ]);
+      if (ended) return [];
+      if (attempt >= helperAttempts)
+        throw new Error(`the box helper could not open the running program: ${JSON.stringify(seen)}`);
+    }
   }
 
   // Ends the run: closes the link (the stand-in then ends the program), ends a
@@ -327,11 +345,11 @@ export class Run {
   async stop() {
     this.standin?.close();
     try {
-      await this.exit({ timeout: this.standin ? 30000 : 1000 });
+      await this.exit({ timeout: this.standin ? 30000 : 1000, quiet: true });
     } catch {
       const pid = await this.pid;
       if (pid) await runWine(paths.boxes, ["end", "--pid", String(pid)]).catch(() => {});
-      await this.exit({ timeout: 30000 }).catch(() => this.child.kill("SIGKILL"));
+      await this.exit({ timeout: 30000, quiet: true }).catch(() => this.child.kill("SIGKILL"));
     }
     await rm(this.dir, { recursive: true, force: true });
   }
