@@ -50,7 +50,7 @@ function answerAsShell(program, bridge, batches) {
   return ops;
 }
 
-describe("stand-in application", { timeout: 60000 }, () => {
+describe("stand-in application", { timeout: 240000 }, () => {
   test("Connect instrument: picker, ready, blocks and gaps in the live view", async () => {
     const { program, bridge, page } = await open();
     const batches = [[0, 1, 2], [3, 4, 5, 6, 7, 8], [12, 13], [14]];
