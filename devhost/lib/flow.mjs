@@ -76,6 +76,9 @@ export class Flow {
       const inside = this.batches.some((b) => b.seqs.includes(gap.after) && b.seqs.includes(next));
       return inside ? "queue" : null;
     }
+    // A batch that left the window full is followed by batches taken and dropped,
+    // whatever else: the window's gap, even when that batch was full as well (the
+    // pump is late on a busy machine, so its batches come full).
     if (batch.pendingAfter === windowSize) return "window";
     if (batch.seqs.length === 6) return "queue";
     return null;

@@ -38,7 +38,7 @@ function waitFor(emitter, event, predicate = () => true) {
   });
 }
 
-describe("bridge", { timeout: 60000 }, () => {
+describe("bridge", { timeout: 240000 }, () => {
   test("the program's script runs in each new document after the message object", async () => {
     const script = "window.seen = [typeof window.chrome.webview.postMessage, location.href];";
     const { bridge, page, program } = await open({ script });

@@ -28,7 +28,7 @@ before(async () => {
     lang: "ja",
     locale: "ko",
     headless: true,
-    timeout: 170000,
+    timeout: 290000,
   });
   flow = new Flow(host.run.standin);
   host.bridge.on("navigation", (n) => navigations.push(n));
@@ -57,7 +57,7 @@ async function recordingStreams() {
   return stdout.trim().split("\n").filter(Boolean).length;
 }
 
-async function until(what, check, timeout = 20000) {
+async function until(what, check, timeout = 60000) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await check();
@@ -79,7 +79,7 @@ function assertExplained(gaps) {
   assert.deepEqual(around, []);
 }
 
-describe("development host, end to end", { timeout: 160000 }, () => {
+describe("development host, end to end", { timeout: 280000 }, () => {
   test("one invitation link on the command line opens the room at appURL#id", async () => {
     const url = host.appURL + "#" + first.id;
     await host.page.waitForFunction(() => window.devhost && document.readyState === "complete");
@@ -100,7 +100,7 @@ describe("development host, end to end", { timeout: 160000 }, () => {
     await host.page.click("#connect");
     await host.page.selectOption("dialog select", "2");
     await host.page.click("dialog button[type=submit]");
-    const boxes = await host.run.boxes({ wait: 20000 });
+    const boxes = await host.run.boxes({ wait: 60000 });
     assert.equal(boxes.length, 1);
     const [box] = boxes;
     assert.equal(box.caption, "Tonewick");
@@ -115,23 +115,45 @@ describe("development host, end to end", { timeout: 160000 }, () => {
     assert.deepEqual(ready, { channel: 2, rate: 48000, frames: 128 });
   });
 
-  test("two seconds of blocks carry channel 2's tone, numbered from 0, gaps only by design", async () => {
+  test("blocks carry channel 2's tone, numbered from 0, gaps only by design", async () => {
     await until("two seconds of blocks", async () => (await live()).blocks >= 2 * blocksPerSecond);
+    // The tone is judged in windows of unbroken blocks. A loaded machine drops more
+    // (by design: the queue or the window was full), so the check waits until the
+    // newest blocks hold enough such windows, however long the stream takes to give them.
+    const wanted = 20;
+    let blocks;
+    let heard;
+    let seen = 0;
+    await until(
+      `${wanted} unbroken windows of 1024 samples among the newest blocks`,
+      async () => {
+        const { blocks: count } = await live();
+        if (count < seen + blocksPerSecond / 2) return false; // half a second more each time
+        seen = count;
+        blocks = await host.page.evaluate((n) => window.devhost.recent(n), 8 * blocksPerSecond);
+        heard = tones(blocks, [toneOf[2], toneOf[1]]);
+        return heard.windows >= wanted;
+      },
+      120000,
+    ).catch((e) => {
+      throw new Error(`${e.message}; the last look had ${heard?.windows} in ${blocks?.length} blocks`);
+    });
     const state = await live();
     assert.equal(state.firstSeq, 0);
     assert.equal(state.disorder, 0);
     assertExplained(state.gaps);
     assert.equal(flow.overSent, 0);
 
-    const blocks = await host.page.evaluate((n) => window.devhost.recent(n), 2 * blocksPerSecond);
     const numbers = sequence(blocks.map((b) => b.seq), blocks[0].seq);
     assert.ok(numbers.rising);
-    const heard = tones(blocks, [toneOf[2], toneOf[1]]);
-    assert.ok(heard.windows >= 20, `only ${heard.windows} unbroken windows`);
     assert.ok(heard.share[toneOf[2]] > 0.6, `880 Hz share ${heard.share[toneOf[2]]}`);
     assert.ok(heard.share[toneOf[1]] < 0.05, `330 Hz share ${heard.share[toneOf[1]]}`);
     // Amplitude 0.5 of full scale.
     assert.ok(heard.peak > 15000 && heard.peak < 17500, `peak ${heard.peak}`);
+    console.log(
+      `# ${heard.windows} unbroken windows in the newest ${blocks.length} of ${state.blocks} blocks; ` +
+        `${numbers.missing} missing among them in ${numbers.gaps.length} gaps`,
+    );
   });
 
   test("acknowledgements held: three messages, then nothing until an ack; the gap is the window's", async () => {
@@ -139,7 +161,9 @@ describe("development host, end to end", { timeout: 160000 }, () => {
     host.bridge.hold();
     await until("a full window", () => flow.pending === 3);
     const full = flow.batches.length;
-    await new Promise((r) => setTimeout(r, 400));
+    // Held for a second, so that even a slow machine's capture has made far more
+    // than the 0.3 seconds that must go missing.
+    await new Promise((r) => setTimeout(r, 1000));
     assert.equal(flow.batches.length, full, "a pcm message was sent with three unacknowledged");
     const before = (await live()).blocks;
     host.bridge.release();
@@ -147,8 +171,8 @@ describe("development host, end to end", { timeout: 160000 }, () => {
     const state = await live();
     assert.equal(state.disorder, 0);
     assert.equal(flow.overSent, 0);
-    // The gap of the hold: after the batch that filled the window, most of the
-    // 400 ms held (Wine reads somewhat slower than 48 kHz) are missing.
+    // The gap of the hold: after the batch that filled the window, what came while
+    // held is missing (at least 0.3 s of it; Wine reads somewhat slower than 48 kHz).
     const filled = flow.batches[full - 1].seqs.at(-1);
     const gap = state.gaps.find((g) => g.after === filled);
     assert.ok(gap, `no gap after ${filled}: ${JSON.stringify(state.gaps)}`);
@@ -179,7 +203,7 @@ describe("development host, end to end", { timeout: 160000 }, () => {
     await host.page.click("#help");
     assert.deepEqual(await judged, { url: "https://tonehall.com/help", cancelled: true });
     // The capture thread lets go of the device within one of its waits.
-    await until("the device released", async () => (await recordingStreams()) === 0, 5000);
+    await until("the device released", async () => (await recordingStreams()) === 0, 60000);
     const sent = flow.batches.length;
     const blocks = (await live()).blocks;
     await new Promise((r) => setTimeout(r, 300));

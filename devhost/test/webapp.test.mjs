@@ -50,7 +50,7 @@ function answerAsShell(program, bridge, batches) {
   return ops;
 }
 
-describe("stand-in application", { timeout: 60000 }, () => {
+describe("stand-in application", { timeout: 240000 }, () => {
   test("Connect instrument: picker, ready, blocks and gaps in the live view", async () => {
     const { program, bridge, page } = await open();
     const batches = [[0, 1, 2], [3, 4, 5, 6, 7, 8], [12, 13], [14]];
@@ -84,7 +84,9 @@ describe("stand-in application", { timeout: 60000 }, () => {
     await page.waitForFunction(() => document.getElementById("blocks").textContent === "12");
     assert.equal(await page.textContent("#gaps"), "1 (3 blocks missing)");
     const acks = () => ops.filter((m) => m.op === "ack").length;
-    for (let i = 0; i < 50 && acks() < batches.length; i++) await new Promise((r) => setTimeout(r, 10));
+    // Each batch is acknowledged; waited for with a generous limit.
+    for (const until = Date.now() + 30000; acks() < batches.length && Date.now() < until; )
+      await new Promise((r) => setTimeout(r, 10));
     assert.deepEqual(
       ops.map((m) => [m.op, m.channel, m.locale]),
       [["open", 2, "en"], ["start", 2, "en"], ...batches.map(() => ["ack", 2, "en"])],

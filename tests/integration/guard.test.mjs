@@ -45,9 +45,10 @@ const addresses = [
 const token = () => randomBytes(16).toString("hex");
 const open = (t) => JSON.stringify({ op: "open", token: t, locale: "en", channel: 1 });
 
-// Waits until the program shows exactly `count` message boxes.
+// Waits until the program shows exactly `count` message boxes (a generous limit:
+// each look starts a Wine program), and gives the last look.
 async function boxesUntil(run, count) {
-  const until = Date.now() + 15000;
+  const until = Date.now() + 60000;
   for (;;) {
     const boxes = await run.boxes({ wait: count > 0 ? 3000 : 0 });
     if (boxes.length === count || Date.now() > until) return boxes;

@@ -3,9 +3,7 @@
 // decoding of "pcm" batches, and the PulseAudio server's view of the device.
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
-import { readFileSync, readdirSync } from "node:fs";
-import path from "node:path";
-import { start, windowsPath } from "./lib/tonewick.mjs";
+import { start } from "./lib/tonewick.mjs";
 import { defaultWait } from "./lib/standin.mjs";
 import { IDNO, IDYES, appURL } from "./lib/texts.mjs";
 
@@ -218,19 +216,9 @@ export function crossingFrequency(samples) {
   return (crossings / 2) * (48000 / samples.length);
 }
 
-// The Linux process that runs the program (Wine gives it the Windows path as its
-// command line); null once it has gone.
+// The Linux process that runs the program; null once it has gone.
 export function unixPid(r) {
-  const exe = windowsPath(path.join(r.dir, "Tonewick.exe"));
-  for (const entry of readdirSync("/proc")) {
-    if (!/^[0-9]+$/.test(entry)) continue;
-    try {
-      if (readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0")[0] === exe) return Number(entry);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return null;
+  return r.unixPid();
 }
 
 // The recording streams that process has open on the server. Several suites share
@@ -245,7 +233,7 @@ export async function deviceStreams(pid, server = servers.tone48) {
 }
 
 // Waits until the process has `count` recording streams; gives how many it saw last.
-export async function waitDeviceStreams(pid, count, { timeout = 5000, server } = {}) {
+export async function waitDeviceStreams(pid, count, { timeout = defaultWait, server } = {}) {
   const until = Date.now() + timeout;
   for (;;) {
     const seen = await deviceStreams(pid, server);

@@ -48,7 +48,7 @@ test("open shows one consent box in the page's language naming the channel; No a
       const token = freshToken();
       const from = page.mark();
       await page.open(token, c);
-      const [box, ...more] = await page.run.boxes({ wait: 10000 });
+      const [box, ...more] = await page.run.boxes({ wait: 60000 });
       assert.ok(box, `a box for ${JSON.stringify(c)}`);
       assert.deepEqual(more, [], "exactly one box");
       assert.equal(box.caption, "Tonewick");
@@ -77,7 +77,7 @@ test("Yes while another document is shown answers cancel and captures nothing", 
     const token = freshToken();
     const from = page.mark();
     await page.open(token, { channel: 1 });
-    await page.run.boxes({ wait: 10000 });
+    await page.run.boxes({ wait: 60000 });
     // The browser moved on while the box was open, without a navigation event
     // that would have ended the session.
     await page.standin.setSource("https://evil.example/");
@@ -98,7 +98,14 @@ test("a consented, armed session streams the tone in rising packets while the pa
 
     const stopAcking = page.acknowledging(token);
     await page.start(token);
-    const batches = await page.waitPcm(token, 150, { from, timeout: 30000 });
+    // The tone is judged within unbroken runs of packets. A loaded machine drops
+    // more (by design: the queue or the window was full), so the stream goes on
+    // until it has given a few such runs, or a generous limit.
+    const longRuns = (list) =>
+      unbrokenRuns(list.flatMap((b) => decodeBatch(b.body))).filter((r) => r.length >= 1024);
+    let batches = await page.waitPcm(token, 150, { from, timeout: 60000 });
+    for (let more = 1; longRuns(batches).length < 5 && more <= 10; more++)
+      batches = await page.waitPcm(token, 150 * (more + 1), { from, timeout: 60000 });
     stopAcking();
 
     const packets = batches.flatMap((b) => decodeBatch(b.body));
@@ -142,8 +149,8 @@ test("a consented, armed session streams the tone in rising packets while the pa
 
     // The tone: 440 Hz at half scale. Wine drops a few per cent of the frames with
     // no mark, which raises the apparent frequency a little; judged within runs.
-    const runs = unbrokenRuns(packets).filter((r) => r.length >= 1024);
-    assert.ok(runs.length > 0, "unbroken runs of at least 1024 frames");
+    const runs = longRuns(batches);
+    assert.ok(runs.length > 0, `unbroken runs of at least 1024 frames in ${packets.length} packets`);
     const frequencies = runs.map(crossingFrequency).sort((a, b) => a - b);
     const median = frequencies[Math.floor(frequencies.length / 2)];
     assert.ok(median > 415 && median < 485, `tone at ${median.toFixed(1)} Hz`);
@@ -227,7 +234,7 @@ test("closing the window ends capture, releases the device and exits with 0", ()
   endsCapture(async (page) => {
     const at = page.mark();
     await page.standin.command("close");
-    const { status } = await page.run.exit({ timeout: 15000 });
+    const { status } = await page.run.exit({ timeout: 60000 });
     assert.equal(status, 0);
     const calls = page.standin.events.slice(at).filter((e) => e.type === "call").map((e) => `${e.on} ${e.method}`);
     assert.ok(calls.indexOf("controller#1 Close") >= 0, "the control is closed");
@@ -261,7 +268,7 @@ test('"open" from another document or with a malformed token changes nothing', a
 
     // No session was made: a well-formed "open" from the main document is served.
     await page.open(good, { channel: 2 });
-    const [box] = await page.run.boxes({ wait: 10000 });
+    const [box] = await page.run.boxes({ wait: 60000 });
     assert.equal(box.text.replaceAll("\r\n", "\n"), promptFor("en", 2));
     await page.answer(IDNO);
     await page.waitPost("closed", good, { from });
@@ -273,7 +280,7 @@ test('a navigation while the consent box is open: the page hears "cancel"; Yes a
     const token = freshToken();
     const from = page.mark();
     await page.open(token, { channel: 1 });
-    await page.run.boxes({ wait: 10000 });
+    await page.run.boxes({ wait: 60000 });
     // Raised while the box is open: the box's own loop dispatches it.
     const reply = await page.standin.navigationStarting(appURL + "#" + "fedcba9876543210fedcba9876543210");
     assert.equal(reply.cancelled, false);
@@ -295,9 +302,9 @@ test("closing the window while the consent box is open exits with 0 and captures
     const token = freshToken();
     const from = page.mark();
     await page.open(token, { channel: 1 });
-    await page.run.boxes({ wait: 10000 });
+    await page.run.boxes({ wait: 60000 });
     await page.standin.command("close");
-    const { status } = await page.run.exit({ timeout: 15000 });
+    const { status } = await page.run.exit({ timeout: 60000 });
     assert.equal(status, 0);
     assert.deepEqual(page.posts(from), []);
     assert.deepEqual(page.standin.leaks(), []);

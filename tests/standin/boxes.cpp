@@ -296,7 +296,7 @@ void print(const json& j) {
 int watch(DWORD pid, std::optional<int> button) {
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
   if (process == nullptr) {
-    print({{"error", "no such process"}});
+    print({{"error", "no such process"}, {"code", GetLastError()}});
     return 1;
   }
   std::set<HWND> seen;

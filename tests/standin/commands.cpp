@@ -1,10 +1,15 @@
 // The driver's commands, carried out on the UI thread, each answered by one reply
 // line with the command's id.
 #include <objbase.h>
+// After windows.h, which they need.
+#include <psapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <variant>
+#include <vector>
 
 #include "control.h"
 
@@ -254,6 +259,61 @@ result objects(const json&) {
   return json{{"objects", objectTable()}};
 }
 
+// The handles this process has open: every handle value up to a ceiling that
+// names an object. Wine's GetProcessHandleCount always says 0, and reading the
+// system's handle table instead went with Wine's server ending in loaded runs.
+// Handle values are multiples of 4 given out from the lowest free one, so the
+// first 4,096 cover any program that is not leaking wildly (one that is shows
+// as a rise up to that ceiling).
+long long openHandles() {
+  long long open = 0;
+  for (std::uintptr_t value = 4; value <= 4 * 4096; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++open;
+  }
+  return open;
+}
+
+// Committed memory of this process that no other process shares: the private
+// bytes, summed over the address space (Wine's memory counters leave them 0).
+unsigned long long privateCommitted() {
+  unsigned long long total = 0;
+  MEMORY_BASIC_INFORMATION region{};
+  for (auto* at = static_cast<std::uint8_t*>(nullptr);
+       VirtualQuery(at, &region, sizeof region) == sizeof region;
+       at = static_cast<std::uint8_t*>(region.BaseAddress) + region.RegionSize) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+    if (region.RegionSize == 0) break;
+  }
+  return total;
+}
+
+// This process's own figures as Windows gives them: open handles, private bytes,
+// working set and threads.
+result processFigures(const json&) {
+  json figures = json::object();
+  figures["handles"] = openHandles();
+  figures["privateBytes"] = privateCommitted();
+  PROCESS_MEMORY_COUNTERS memory{};
+  memory.cb = sizeof memory;
+  if (GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory))
+    figures["workingSet"] = memory.WorkingSetSize;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot != INVALID_HANDLE_VALUE) {
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    int threads = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+      if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++threads;
+    CloseHandle(snapshot);
+    figures["threads"] = threads;
+  }
+  control& c = state();
+  std::lock_guard hold(c.lock);
+  figures["standinObjects"] = c.objects.size();
+  return figures;
+}
+
 result start(const json&) {
   return json::object();
 }
@@ -287,7 +347,8 @@ void execute(const std::string& line) {
       {"pending", pendingCalls},
       {"objects", objects},
       {"newWindowRequested", newWindowRequested},
-      {"late", late}};
+      {"late", late},
+      {"process", processFigures}};
   const auto at = commands.find(name);
   // Events raised beyond navigations and messages.
   static const std::map<std::string, handler, std::less<>> events = {

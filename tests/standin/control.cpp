@@ -146,6 +146,17 @@ void releaseInternal(object* o) {
   if (--o->refs == 0) destroy(o);
 }
 
+namespace {
+
+void freeArgs(object* o) {
+  if (o->type == kind::navigationArgs)
+    delete static_cast<navigationArgs*>(o);
+  else if (o->type == kind::messageArgs)
+    delete static_cast<messageArgs*>(o);
+}
+
+}  // namespace
+
 void destroy(object* o) {
   report(o, "destroyed", json::object(), std::nullopt, {{"refs", 0}, {"held", 0}});
   o->destroyed = true;
@@ -153,6 +164,19 @@ void destroy(object* o) {
     auto* ctrl = static_cast<controller*>(o);
     if (ctrl->view != nullptr) releaseInternal(ctrl->view);
   }
+  if (o->type != kind::navigationArgs && o->type != kind::messageArgs) return;
+  object* oldest = nullptr;
+  {
+    control& c = state();
+    std::lock_guard hold(c.lock);
+    c.released.push_back(o);
+    if (c.released.size() > quarantine) {
+      oldest = c.released.front();
+      c.released.pop_front();
+      std::erase(c.objects, oldest);
+    }
+  }
+  if (oldest != nullptr) freeArgs(oldest);
 }
 
 int awaitCompletion(std::string method, void* handler, HWND parent) {

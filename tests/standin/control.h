@@ -21,8 +21,10 @@ namespace tonewick::standin {
 using nlohmann::json;
 
 // Every object the stand-in hands out. The method table is the first word, as COM
-// requires. Objects are never freed: a call after the last Release is reported, not
-// a crash. Counts are atomic because a faulty program might call from any thread.
+// requires. Objects outlive their last Release, so a call after it is reported, not
+// a crash: the environment, controllers and web views for the process's life, event
+// arguments until many later ones have gone too (see quarantine), so that a long run
+// does not grow. Counts are atomic because a faulty program might call from any thread.
 struct object {
   const slot* table = nullptr;
   kind type = kind::environment;
@@ -104,7 +106,8 @@ struct control {
   std::mutex lock;  // guards failures, objects and numbers
   std::map<std::string, HRESULT> failures;
   std::map<std::string, bool> nulls;
-  std::vector<object*> objects;
+  std::vector<object*> objects;  // every object not yet freed
+  std::deque<object*> released;  // destroyed event arguments, oldest first
   int numbers[kindCount] = {};
 
   std::deque<pending> waiting;
@@ -147,8 +150,12 @@ newWindowArgs* makeNewWindowArgs(std::optional<std::wstring> uri);
 void holdInternal(object* o);
 void releaseInternal(object* o);
 
+// How many destroyed event arguments are kept before the oldest is freed: far more
+// than a program could still reach through a stale pointer within a few events.
+inline constexpr std::size_t quarantine = 256;
+
 // After the last reference, whoever dropped it: reported, marked, and a controller
-// lets go of its web view.
+// lets go of its web view; event arguments go into the quarantine.
 void destroy(object* o);
 
 // Keeps handler (AddRef'd) until the driver completes this call; gives its id.

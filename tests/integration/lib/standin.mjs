@@ -3,9 +3,10 @@
 // sends it commands. The protocol is described in tests/standin/protocol.md.
 import net from "node:net";
 
-// The stand-in's timeouts are long; a test waiting on an event should fail well
-// before ctest's own limit, with a message naming what it waited for.
-export const defaultWait = 20000;
+// How long a test waits for something the program must do. Generous, for a loaded
+// machine (Wine's programs then take seconds to start); still well within ctest's
+// own limit, so that a failure names what it waited for.
+export const defaultWait = 60000;
 
 export class StandIn {
   // Listens on a free loopback port; `setup` are commands sent before "start".
@@ -21,7 +22,7 @@ export class StandIn {
 
   constructor(setup) {
     this.setup = setup;
-    this.events = []; // every line the stand-in sent, parsed, in order
+    this.events = []; // every line the stand-in sent, parsed, in order (see forget)
     this.objects = new Map(); // object name -> { refs, held, destroyed }
     this.waiters = new Set();
     this.followers = []; // listeners of every line, see follow()
@@ -56,6 +57,12 @@ export class StandIn {
       this.check();
       this.onEnded();
     });
+  }
+
+  // Drops the lines received so far, for a long run that keeps what it needs through
+  // follow(): indexes into events taken before (marks, `from`) no longer apply.
+  forget() {
+    this.events = [];
   }
 
   // Calls listener with each line the stand-in sends, those already received first.
@@ -209,6 +216,12 @@ export class StandIn {
 
   setSource(uri) {
     return this.command("setSource", { uri });
+  }
+
+  // The program's process as Windows counts it: { handles, privateBytes,
+  // workingSet, threads, standinObjects }.
+  process() {
+    return this.command("process");
   }
 
   fail(method, hr, { giveNull = false } = {}) {

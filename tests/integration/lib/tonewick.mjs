@@ -6,6 +6,7 @@
 // TONEWICK_NOENTRY_DLL, TONEWICK_BOXES, TONEWICK_LAUNCH, TONEWICK_WINE (the build
 // tree's Wine runner) and TONEWICK_XVFB_DISPLAY.
 import { spawn } from "node:child_process";
+import { readFileSync, readdirSync } from "node:fs";
 import { mkdtemp, copyFile, writeFile, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
@@ -63,6 +64,7 @@ function wineEnvironment({ lang = "en", extra = {} } = {}) {
 }
 
 // Runs a Wine console program to its end; resolves with its status and output.
+// A program still running after `timeout` ms is killed (status null, killed true).
 export function runWine(program, args, { lang, timeout = defaultWait } = {}) {
   return new Promise((resolve, reject) => {
     const child = spawn(paths.wine, [program, ...args], {
@@ -71,15 +73,46 @@ export function runWine(program, args, { lang, timeout = defaultWait } = {}) {
     });
     let out = "";
     let err = "";
+    let killed = false;
     child.stdout.on("data", (d) => (out += d));
     child.stderr.on("data", (d) => (err += d));
-    const timer = setTimeout(() => child.kill("SIGKILL"), timeout);
+    const timer = setTimeout(() => {
+      killed = true;
+      child.kill("SIGKILL");
+    }, timeout);
     child.on("error", reject);
     child.on("close", (status) => {
       clearTimeout(timer);
-      resolve({ status, out, err });
+      resolve({ status, out, err, killed });
     });
   });
+}
+
+// How long the box helper may take beyond its own wait: Wine's start on a busy
+// machine, and reading each box's icon from the screen (up to ten seconds).
+const helperSlack = 90000;
+// How often a helper that Wine lost (it printed nothing) is started again.
+const helperAttempts = 3;
+
+// The JSON lines of a helper's output, and whatever else it printed.
+function jsonLines(text) {
+  const found = [];
+  const other = [];
+  for (const l of text.split("\n").map((x) => x.trim()).filter(Boolean)) {
+    try {
+      found.push(JSON.parse(l));
+    } catch {
+      other.push(l);
+    }
+  }
+  return { found, other };
+}
+
+// One attempt of a helper, told in a failure message.
+function attemptText(r) {
+  const tail = (t) => JSON.stringify(t.length > 400 ? "…" + t.slice(-400) : t);
+  return `status ${r.status}${r.killed ? " (killed after its time)" : ""}, ` +
+    `stdout ${tail(r.out)}, stderr ${tail(r.err)}`;
 }
 
 function lines(stream, onLine) {
@@ -97,7 +130,8 @@ function lines(stream, onLine) {
 //   lang: "en", "ko", "ja" or a Unix locale
 //   setup: stand-in commands sent before its "start" (failures of early calls)
 //   env: more Unix environment for Wine (PULSE_SERVER, say)
-//   timeout: the program is ended after this many ms (status 124)
+//   timeout: the program is ended after this many ms (status 124); long, so that a
+//     test on a loaded machine is not cut short (stop() ends the program anyway)
 export async function start(options = {}) {
   const {
     loader = "standin",
@@ -108,7 +142,7 @@ export async function start(options = {}) {
     lang = "en",
     setup = [],
     env = {},
-    timeout = 60000,
+    timeout = 280000,
   } = options;
   const dir = await mkdtemp(path.join(os.tmpdir(), "tonewick-run-"));
   const exe = path.join(dir, "Tonewick.exe");
@@ -122,22 +156,46 @@ export async function start(options = {}) {
   for (const [name, value] of Object.entries(set)) launchArgs.push("--set", `${name}=${value}`);
   for (const name of unset) launchArgs.push("--unset", name);
   launchArgs.push("--timeout", String(timeout), "--", windowsPath(exe), ...args);
+  const environment = wineEnvironment({
+    lang,
+    extra: { ...env, ...(standin ? { TONEWICK_STANDIN_PORT: String(standin.port) } : {}) },
+  });
+  // The launcher is a Wine program too: one that Wine lost before it started the
+  // program (it ended without a word) is started again.
+  const tries = [];
+  for (;;) {
+    const launch = spawnLaunch(launchArgs, environment);
+    const pid = await launch.pid;
+    if (pid !== null || launch.error || tries.length + 1 >= helperAttempts) {
+      if (pid === null) {
+        const seen = await launch.exit;
+        tries.push(JSON.stringify(seen));
+        launch.failure = `the launcher did not start the program: ${tries.join("; ")}`;
+      }
+      return new Run({ dir, standin, lang, ...launch });
+    }
+    tries.push(JSON.stringify(await launch.exit));
+  }
+}
+
+// launch.exe with its arguments: its child process, and promises of the program's
+// pid (null when it did not start) and of how it ended.
+function spawnLaunch(launchArgs, env) {
   const child = spawn(paths.wine, [paths.launch, ...launchArgs], {
-    env: wineEnvironment({
-      lang,
-      extra: { ...env, ...(standin ? { TONEWICK_STANDIN_PORT: String(standin.port) } : {}) },
-    }),
+    env,
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
   let onPid, onExit;
-  const pid = new Promise((resolve) => (onPid = resolve));
-  const exit = new Promise((resolve) => (onExit = resolve));
+  const launch = { child };
+  launch.pid = new Promise((resolve) => (onPid = resolve));
+  launch.exit = new Promise((resolve) => (onExit = resolve));
   lines(child.stdout, (msg) => {
     if ("pid" in msg) onPid(msg.pid);
     if ("exit" in msg) onExit({ status: msg.exit, timedOut: msg.timedOut });
     if ("error" in msg) {
+      launch.error = msg;
       onPid(null);
       onExit({ status: null, error: msg });
     }
@@ -146,20 +204,33 @@ export async function start(options = {}) {
     onPid(null);
     onExit({ status: null, launchStatus: code, stderr });
   });
-  return new Run({ dir, standin, child, pid, exit, lang });
+  return launch;
 }
 
 export class Run {
-  constructor({ dir, standin, child, pid, exit, lang }) {
-    Object.assign(this, { dir, standin, child, pid, lang });
+  constructor({ dir, standin, child, pid, exit, lang, failure }) {
+    Object.assign(this, { dir, standin, child, pid, lang, failure });
     this.exited = exit;
+    this.ended = null; // how the program ended, once it has
+    exit.then((e) => (this.ended = e));
   }
 
-  // Resolves with { status, timedOut } once the program has ended.
-  async exit({ timeout = defaultWait } = {}) {
+  // Resolves with { status, timedOut } once the program has ended; a failure
+  // lists the boxes it has open (unless `quiet`).
+  async exit({ timeout = defaultWait, quiet = false } = {}) {
     let timer;
     const late = new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error("the program did not exit in time")), timeout);
+      timer = setTimeout(async () => {
+        let open = "not looked at";
+        if (!quiet) {
+          try {
+            open = JSON.stringify(await this.boxes());
+          } catch (e) {
+            open = `unknown (${e.message})`;
+          }
+        }
+        reject(new Error(`the program did not exit within ${timeout} ms; its boxes: ${open}`));
+      }, timeout);
     });
     try {
       return await Promise.race([this.exited, late]);
@@ -168,21 +239,66 @@ export class Run {
     }
   }
 
-  async boxHelper(mode, extra) {
+  // The Linux process that runs the program (Wine gives it the Windows path as its
+  // command line); null when there is none.
+  unixPid() {
+    const exe = windowsPath(path.join(this.dir, "Tonewick.exe"));
+    for (const entry of readdirSync("/proc")) {
+      if (!/^[0-9]+$/.test(entry)) continue;
+      try {
+        if (readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0")[0] === exe) return Number(entry);
+      } catch {
+        // gone meanwhile
+      }
+    }
+    return null;
+  }
+
+  // Waits until no process runs the program any more; false if one still does
+  // after `timeout` ms.
+  async gone({ timeout = defaultWait } = {}) {
+    for (const until = Date.now() + timeout; ; ) {
+      if (this.unixPid() === null) return true;
+      if (Date.now() > until) return false;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+
+  // The program's state in words, for failure messages.
+  state() {
+    if (this.failure) return this.failure;
+    return this.ended ? `the program has ended: ${JSON.stringify(this.ended)}` : "the program runs";
+  }
+
+  // Runs the box helper; gives its JSON lines. A helper that printed nothing was
+  // lost by Wine (or killed after its time) and is started again; when every
+  // attempt printed nothing, the error says what each one did.
+  async boxHelper(mode, extra, { wait = 0 } = {}) {
     const pid = await this.pid;
-    if (!pid) throw new Error("the program did not start");
-    const r = await runWine(paths.boxes, [mode, "--pid", String(pid), ...extra], {
-      lang: this.lang,
-    });
-    return r.out
-      .split("\n")
-      .filter((l) => l.trim())
-      .map((l) => JSON.parse(l));
+    if (!pid) throw new Error(`the program did not start: ${this.state()}`);
+    const tries = [];
+    for (let i = 0; i < helperAttempts; i++) {
+      const r = await runWine(paths.boxes, [mode, "--pid", String(pid), ...extra], {
+        lang: this.lang,
+        timeout: wait + helperSlack,
+      });
+      const { found, other } = jsonLines(r.out);
+      if (found.length > 0) {
+        if (other.length > 0) throw new Error(`the box helper printed more than JSON: ${attemptText(r)}`);
+        return found;
+      }
+      tries.push(attemptText(r));
+    }
+    throw new Error(
+      `the box helper (${mode}) printed nothing in ${helperAttempts} attempts: ` +
+        `${tries.join("; ")}; ${this.state()}`,
+    );
   }
 
   // The program's open message boxes, waiting up to `wait` ms for the first.
   async boxes({ wait = 0 } = {}) {
-    const [list] = await this.boxHelper("list", ["--wait", String(wait)]);
+    const [list] = await this.boxHelper("list", ["--wait", String(wait)], { wait });
+    if (!Array.isArray(list)) throw new Error(`the box helper listed ${JSON.stringify(list)}`);
     return list;
   }
 
@@ -191,15 +307,37 @@ export class Run {
   async press(button, { wait = defaultWait, box: which } = {}) {
     const extra = ["--button", String(button), "--wait", String(wait)];
     if (which) extra.push("--box", which);
-    const [box] = await this.boxHelper("press", extra);
-    if (box.error) throw new Error(`no message box to press ${button} on`);
+    const [box] = await this.boxHelper("press", extra, { wait });
+    if (box.error) {
+      const open = this.ended ? "none, the program has ended" : JSON.stringify(await this.boxes());
+      throw new Error(
+        `no message box${which ? ` ${which}` : ""} to press ${button} on within ${wait} ms ` +
+          `(the helper said ${JSON.stringify(box)}); boxes open now: ${open}; ${this.state()}`,
+      );
+    }
     return box;
   }
 
-  // Every box the program opens until it exits, each answered with `button`.
-  async watchBoxes(button) {
-    const seen = await this.boxHelper("watch", ["--button", String(button)]);
-    return seen.filter((b) => !b.exited);
+  // Every box the program opens until it exits, each answered with `button`. The
+  // helper watches for as long as the program runs.
+  async watchBoxes(button, { timeout = 600000 } = {}) {
+    for (let attempt = 1; ; attempt++) {
+      const seen = await this.boxHelper("watch", ["--button", String(button)], { wait: timeout });
+      const errors = seen.filter((b) => b.error);
+      if (errors.length === 0) return seen.filter((b) => !b.exited);
+      if (seen.length > 1 || errors[0].error !== "no such process")
+        throw new Error(`the box helper failed: ${JSON.stringify(seen)}; ${this.state()}`);
+      // The helper could not open the program. Either it had ended before the
+      // helper looked (then it showed no box that nobody answered, and none was
+      // answered but by this helper), or Wine failed the helper: then again.
+      const ended = await Promise.race([
+        this.exited.then(() => true),
+        new Promise((r) => setTimeout(() => r(false), 5000)),
+      ]);
+      if (ended) return [];
+      if (attempt >= helperAttempts)
+        throw new Error(`the box helper could not open the running program: ${JSON.stringify(seen)}`);
+    }
   }
 
   // Ends the run: closes the link (the stand-in then ends the program), ends a
@@ -207,11 +345,11 @@ export class Run {
   async stop() {
     this.standin?.close();
     try {
-      await this.exit({ timeout: this.standin ? 10000 : 1000 });
+      await this.exit({ timeout: this.standin ? 30000 : 1000, quiet: true });
     } catch {
       const pid = await this.pid;
       if (pid) await runWine(paths.boxes, ["end", "--pid", String(pid)]).catch(() => {});
-      await this.exit({ timeout: 10000 }).catch(() => this.child.kill("SIGKILL"));
+      await this.exit({ timeout: 30000, quiet: true }).catch(() => this.child.kill("SIGKILL"));
     }
     await rm(this.dir, { recursive: true, force: true });
   }
