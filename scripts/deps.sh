@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 packages="cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsamplerate0-dev nlohmann-json3-dev g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
   wine wine64 xvfb xauth x11-utils pulseaudio pulseaudio-utils sox chromium fonts-noto-cjk
-  nodejs npm clang-format"
+  nodejs npm clang-format clang libclang-rt-14-dev"
 
 missing=""
 for p in $packages; do
