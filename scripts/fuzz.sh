@@ -3,7 +3,8 @@
 #   scripts/fuzz.sh SECONDS [-jobs N] [TARGET...]
 # Builds the fuzz preset, then runs each target (all when none is named: uri links
 # message languages json template batch encoder controller) for SECONDS, one after
-# another; with -jobs N each target runs as N processes (libFuzzer's fork mode).
+# another; with -jobs N each target runs as N processes side by side, sharing
+# its corpus.
 # The corpora are kept between runs in build/fuzz/corpus/<target> (seeded from
 # tests/fuzz/corpus/<target>), inputs that break a property in
 # build/fuzz/artifacts/<target>/, logs in build/fuzz/logs/. Prints each target's
@@ -41,15 +42,28 @@ for t in $targets; do
   [ -x "$program" ] || { echo "no such target: $t" >&2; exit 2; }
   mkdir -p "$build/corpus/$t" "$build/artifacts/$t"
   log=$build/logs/$t.log
-  fork=""
-  [ "$jobs" -gt 1 ] && fork="-fork=$jobs"
   result=clean
-  "$program" $fork -max_total_time="$seconds" -dict=tests/fuzz/tonewick.dict \
-    -artifact_prefix="$build/artifacts/$t/" -print_final_stats=1 \
-    "$build/corpus/$t" "tests/fuzz/corpus/$t" >"$log" 2>&1 || { result="FOUND (see $log)"; found=1; }
-  # Runs from the last status line ("#RUNS ..." or, in fork mode, "#RUNS: ...");
-  # coverage from one pass over the kept corpus, which reads the same in both modes.
-  runs=$(grep -E '^#[0-9]+' "$log" | tail -n 1 | sed -E 's/^#([0-9]+).*/\1/')
+  pids=""
+  i=1
+  while [ "$i" -le "$jobs" ]; do
+    "$program" -max_total_time="$seconds" -timeout=30 -dict=tests/fuzz/tonewick.dict \
+      -artifact_prefix="$build/artifacts/$t/" -print_final_stats=1 \
+      "$build/corpus/$t" "tests/fuzz/corpus/$t" >"$log.$i" 2>&1 &
+    pids="$pids $!"
+    i=$((i + 1))
+  done
+  for pid in $pids; do
+    wait "$pid" || { result="FOUND (see $log.*)"; found=1; }
+  done
+  # Runs: the sum of each process's last status line ("#RUNS ..."); coverage from
+  # one pass over the kept corpus.
+  runs=0
+  i=1
+  while [ "$i" -le "$jobs" ]; do
+    r=$(grep -E '^#[0-9]+' "$log.$i" | tail -n 1 | sed -E 's/^#([0-9]+).*/\1/')
+    runs=$((runs + ${r:-0}))
+    i=$((i + 1))
+  done
   inited=$("$program" -runs=0 "$build/corpus/$t" 2>&1 | grep -E 'INITED' | tail -n 1)
   cov=$(echo "$inited" | sed -E 's/.*cov: ([0-9]+).*/\1/')
   ft=$(echo "$inited" | sed -E 's/.*ft: ([0-9]+).*/\1/')
