@@ -2,7 +2,8 @@
 # Runs every test: installs what is missing, then configures, builds and tests
 # the native (sanitizers), thread-sanitizer, Windows (Wine) and Linux (GTK,
 # WebKitGTK, PulseAudio under Xvfb) presets, makes the Windows ZIP and shows what
-# it holds, builds the Windows program with clang too, and prints the benchmarks.
+# it holds, builds the Windows program with clang too, runs each fuzz target for a
+# short time, and prints the benchmarks.
 #   scripts/test.sh [--under-load]
 # --under-load: the same run with a CPU hog keeping every core busy from the
 # first build to the last test (scripts/cpu-hog.sh), to show that the suite
@@ -16,7 +17,7 @@ for arg in "$@"; do
   case $arg in
     --under-load) under_load=1 ;;
     -h | --help)
-      sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -46,6 +47,10 @@ unzip -l build/windows/Tonewick-*-win64.zip
 cmake --preset windows-clang >/dev/null
 cmake --build --preset windows-clang
 cmake --workflow --preset linux
+# Each fuzz target for TONEWICK_FUZZ_SECONDS (20 s), as many at once as there are jobs.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+ctest --test-dir build/fuzz -L fuzz --output-on-failure
 cmake --preset bench >/dev/null
 cmake --build --preset bench
 scripts/bench.sh

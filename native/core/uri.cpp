@@ -59,28 +59,75 @@ std::string decode(std::string_view s) {
   return out;
 }
 
-// IP-literal: "[" IPv6address / IPvFuture "]". The IPv6 form is checked for its
-// characters only; no host of that form can ever equal an application origin.
+// IPv4address: four dec-octets, 0 to 255 without a leading zero.
+bool ipv4(std::string_view s) {
+  int octets = 0;
+  while (true) {
+    const std::size_t dot = s.find('.');
+    const std::string_view o = s.substr(0, dot);
+    if (o.empty() || o.size() > 3 || (o.size() > 1 && o[0] == '0')) return false;
+    int value = 0;
+    for (const char c : o) {
+      if (!digit(c)) return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255 || ++octets > 4) return false;
+    if (dot == std::string_view::npos) break;
+    s.remove_prefix(dot + 1);
+  }
+  return octets == 4;
+}
+
+// Counts the 16-bit pieces of one side of an IPv6address: h16 pieces split by
+// ":", the very last of the address (when last) may be an IPv4address worth
+// two. False for an empty piece or anything else.
+bool pieces(std::string_view s, bool last, int& count) {
+  if (s.empty()) return true;
+  while (true) {
+    const std::size_t colon = s.find(':');
+    const std::string_view p = s.substr(0, colon);
+    if (colon == std::string_view::npos && last && p.find('.') != std::string_view::npos) {
+      if (!ipv4(p)) return false;
+      count += 2;
+      return true;
+    }
+    if (p.empty() || p.size() > 4) return false;
+    for (const char c : p)
+      if (!hex(c)) return false;
+    ++count;
+    if (colon == std::string_view::npos) return true;
+    s.remove_prefix(colon + 1);
+  }
+}
+
+// IPv6address: eight pieces, or fewer around one "::" that stands for at least
+// one zero piece.
+bool ipv6(std::string_view s) {
+  const std::size_t gap = s.find("::");
+  int count = 0;
+  if (gap == std::string_view::npos) return pieces(s, true, count) && count == 8;
+  if (s.find("::", gap + 1) != std::string_view::npos) return false;
+  return pieces(s.substr(0, gap), false, count) && pieces(s.substr(gap + 2), true, count) &&
+         count <= 7;
+}
+
+// IPvFuture: "v" 1*HEXDIG "." 1*( unreserved / sub-delims / ":" ).
+bool ipFuture(std::string_view in) {
+  if (in[0] != 'v' && in[0] != 'V') return false;
+  const std::size_t dot = in.find('.');
+  if (dot == std::string_view::npos || dot < 2 || dot + 1 == in.size()) return false;
+  for (std::size_t i = 1; i < dot; ++i)
+    if (!hex(in[i])) return false;
+  for (const char c : in.substr(dot + 1))
+    if (!unreserved(c) && !subDelim(c) && c != ':') return false;
+  return true;
+}
+
+// IP-literal: "[" ( IPv6address / IPvFuture ) "]".
 bool ipLiteral(std::string_view s) {
   if (s.size() < 3 || s.front() != '[' || s.back() != ']') return false;
   const std::string_view in = s.substr(1, s.size() - 2);
-  if (in[0] == 'v' || in[0] == 'V') {
-    const std::size_t dot = in.find('.');
-    if (dot == std::string_view::npos || dot < 2 || dot + 1 == in.size()) return false;
-    for (std::size_t i = 1; i < dot; ++i)
-      if (!hex(in[i])) return false;
-    for (const char c : in.substr(dot + 1))
-      if (!unreserved(c) && !subDelim(c) && c != ':') return false;
-    return true;
-  }
-  bool colon = false;
-  for (const char c : in) {
-    if (c == ':')
-      colon = true;
-    else if (!hex(c) && c != '.')
-      return false;
-  }
-  return colon;
+  return ipFuture(in) || ipv6(in);
 }
 
 }  // namespace

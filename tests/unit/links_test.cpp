@@ -89,6 +89,32 @@ TEST(ParseURI, SplitsComponentsByTheGrammar) {
       {"https:/x/y", "https", false, false, "", {}, "/x/y", {}, {}},
       {"https:", "https", false, false, "", {}, "", {}, {}},
       {"https:#", "https", false, false, "", {}, "", {}, ""},
+      // IP-literals by the IPv6address forms: eight pieces, or fewer around one "::",
+      // the last two pieces possibly an IPv4address.
+      {"https://[1:2:3:4:5:6:7:8]/", "https", true, false, "[1:2:3:4:5:6:7:8]", {}, "/", {}, {}},
+      {"https://[::]", "https", true, false, "[::]", {}, "", {}, {}},
+      {"https://[1::]:0", "https", true, false, "[1::]", "0", "", {}, {}},
+      {"https://[1:2:3:4:5:6:7::]/", "https", true, false, "[1:2:3:4:5:6:7::]", {}, "/", {}, {}},
+      {"https://[::2:3:4:5:6:7:8]/", "https", true, false, "[::2:3:4:5:6:7:8]", {}, "/", {}, {}},
+      {"https://[ABCD:ef01::255.0.9.10]/",
+       "https",
+       true,
+       false,
+       "[ABCD:ef01::255.0.9.10]",
+       {},
+       "/",
+       {},
+       {}},
+      {"https://[1:2:3:4:5:6:0.0.0.0]/",
+       "https",
+       true,
+       false,
+       "[1:2:3:4:5:6:0.0.0.0]",
+       {},
+       "/",
+       {},
+       {}},
+      {"https://[V1F.!:~]/", "https", true, false, "[V1F.!:~]", {}, "/", {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -130,6 +156,29 @@ TEST(ParseURI, RejectsWhatTheGrammarDoesNot) {
       "https://host:-1/",  // nor is a sign part of one
       "https://host/[",    // brackets only around an IP literal
       "https://host/#[",
+      // IP-literals whose characters are right but whose form is not.
+      "h://[:]",
+      "https://[1:2]/",
+      "https://[1.2.3.4:5]/",
+      "https://[1.2.3.4]/",
+      "https://[:1]/",
+      "https://[1:]/",
+      "https://[:::]/",
+      "https://[1::2::3]/",
+      "https://[1:2:3:4:5:6:7]/",
+      "https://[1:2:3:4:5:6:7:8:9]/",
+      "https://[1:2:3:4:5:6:7::8]/",
+      "https://[12345::]/",
+      "https://[::1.2.3.4:5]/",
+      "https://[1.2.3.4::]/",
+      "https://[::256.0.0.1]/",
+      "https://[::01.2.3.4]/",
+      "https://[::1.2.3]/",
+      "https://[1:2:3:4:5:6:7:1.2.3.4]/",
+      "https://[v.x]/",
+      "https://[v1.]/",
+      "https://[v1x.y]/",
+      "https://[v1.%41]/",
   };
   for (const char* text : bad) EXPECT_FALSE(parseURI(text)) << text;
 }
