@@ -3,7 +3,8 @@
 // most one session not ended (the current one), its pending count within 0 to
 // ackLimit; every post is for the current session, which has not ended, in the
 // op:token:body form, and a "pcm" body is 1 to batchLimit packets in the order
-// they were offered; one consent box per session.
+// they were offered; one consent box per session and one at a time (an "open"
+// that arrives while a box shows is only answered "closed" with "cancel").
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -29,9 +30,15 @@ struct checkingShell : fakeShell {
   std::map<const session*, std::int64_t> lastSeq;  // the last packet number posted
   std::map<const session*, int> asked;
   std::map<const session*, int> readyPosts;
+  int boxes = 0;  // consent boxes showing now
 
   bool post(std::string_view text) override {
     const std::shared_ptr<session> s = c->activeSession;
+    // An "open" refused because a box shows: its own token, no session made.
+    if (boxes > 0 && text.starts_with("closed:") && text.ends_with(":cancel") &&
+        idPattern(text.substr(7, text.size() - 7 - 7)) &&
+        (!s || text.find(s->Token) == std::string_view::npos))
+      return fakeShell::post(text);
     fuzz::require(s != nullptr, "posted with no current session", trace);
     fuzz::require(!s->done.isSet(), "posted for an ended session", trace);
     const std::size_t first = text.find(':');
@@ -68,7 +75,11 @@ struct checkingShell : fakeShell {
     const std::shared_ptr<session> s = c->activeSession;
     fuzz::require(s != nullptr && !s->done.isSet(), "a consent box with no live session", trace);
     fuzz::require(++asked[s.get()] == 1, "a second consent box for one session", trace);
-    return fakeShell::ask(text);
+    fuzz::require(boxes == 0, "a consent box inside another", trace);
+    ++boxes;
+    const bool yes = fakeShell::ask(text);
+    --boxes;
+    return yes;
   }
 };
 
