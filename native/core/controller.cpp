@@ -13,19 +13,20 @@ constexpr std::string_view wrongThread = "controller used from a second thread";
 }  // namespace
 
 void controller::accept(std::string_view text) {
-  const std::optional<message> m = decodeMessage(text);
-  if (!m || !idPattern(m->Token)) return;
+  if (!decodeMessage(text, incoming_)) return;
+  const message& m = incoming_;
+  if (!idPattern(m.Token)) return;
 
-  if (m->Op == op::open) {
-    if (activeSession || m->Channel < 1 || m->Channel > maxChannels) return;
-    activeSession = std::make_shared<session>(*m, wake_);
+  if (m.Op == op::open) {
+    if (activeSession || m.Channel < 1 || m.Channel > maxChannels) return;
+    activeSession = std::make_shared<session>(m, wake_);
     out.askConsent();
     return;
   }
   // The other ops concern only the current session, named by its token.
   const std::shared_ptr<session> s = activeSession;
-  if (!s || s->Token != m->Token) return;
-  switch (m->Op) {
+  if (!s || s->Token != m.Token) return;
+  switch (m.Op) {
     case op::start:
       if (s->armed) return;
       s->armed = true;
@@ -58,8 +59,12 @@ void controller::stopIf(const std::shared_ptr<session>& s) {
 
 void controller::send(const session& s, shellOp o, std::string_view body) {
   ui_(wrongThread);
+  postFor(s, compose(o, s.Token, body));
+}
+
+void controller::postFor(const session& s, std::string_view text) {
   if (activeSession.get() != &s || !out.hasWebview()) return;
-  if (!out.post(compose(o, s.Token, body))) stop();
+  if (!out.post(text)) stop();
 }
 
 void controller::drain() {
@@ -84,7 +89,8 @@ void controller::drain() {
   // At ackLimit unacknowledged batches the packets just taken are dropped.
   if (n == 0 || s->pending >= ackLimit) return;
   ++s->pending;
-  send(*s, shellOp::pcm, encodeBatch(std::span<const packet>(batch.data(), n)));
+  composeBatch(pcmText_, s->Token, std::span<const packet>(batch.data(), n));
+  postFor(*s, pcmText_);
 }
 
 void controller::consent() {

@@ -79,8 +79,14 @@ class controller {
   void accept(std::string_view text);
   // Ends s only while it is still the current session.
   void stopIf(const std::shared_ptr<session>& s);
+  // Posts a composed text for s as send does.
+  void postFor(const session& s, std::string_view text);
   waker wake_;
   threadCheck ui_;
+  // Reused for every page message and every "pcm" text: after the first of each,
+  // neither allocates.
+  message incoming_;
+  std::string pcmText_;
 };
 
 }  // namespace tonewick

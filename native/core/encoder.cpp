@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "encoder.h"
+#include "kernels.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(__SSE2__)
 #include <emmintrin.h>
 #define TONEWICK_SSE2 1
 #endif
@@ -59,9 +60,14 @@ bool encoder::accept(std::span<const float> samples, std::int64_t frames, std::i
   return fill >= 0 && fill < blockFrames;
 }
 
-std::int64_t encoder::fillFrom(const float* samples, std::int64_t frames, std::int64_t channels,
-                               bool silent) noexcept {
-  const std::int64_t n = std::min<std::int64_t>(frames, blockFrames - fill);
+isa pushPath() noexcept {
+  if (runs(isa::avx2)) return isa::avx2;
+  return runs(isa::sse2) ? isa::sse2 : isa::scalar;
+}
+
+std::int64_t encoder::fillFrom(const float* frames, std::int64_t count, std::int64_t channels,
+                               std::int64_t channel, bool silent) noexcept {
+  const std::int64_t n = std::min<std::int64_t>(count, blockFrames - fill);
   std::uint8_t* out = buf.data() + packetHeaderBytes + 2 * fill;
   if (silent) {
     std::memset(out, 0, static_cast<std::size_t>(2 * n));
@@ -69,24 +75,32 @@ std::int64_t encoder::fillFrom(const float* samples, std::int64_t frames, std::i
     return n;
   }
   std::int64_t i = 0;
+#ifdef TONEWICK_KERNELS
+  if (path == isa::avx2 && runs(isa::avx2))
+    i = kernels::convertAvx2(frames, n, channels, channel, out);
+#endif
 #ifdef TONEWICK_SSE2
-  // x86 is little-endian, so the packed 16-bit lanes are already the wire layout.
-  if (channels == 1) {
-    for (; i + 8 <= n; i += 8) {
-      const __m128i lo = convert4(_mm_loadu_ps(samples + i));
-      const __m128i hi = convert4(_mm_loadu_ps(samples + i + 4));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packs_epi32(lo, hi));
-    }
-  } else {
-    for (; i + 8 <= n; i += 8) {
-      const float* p = samples + i * channels;
-      const __m128i lo = convert4(gather4(p, channels));
-      const __m128i hi = convert4(gather4(p + 4 * channels, channels));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packs_epi32(lo, hi));
+  // What the wider path left, or all of it. x86 is little-endian, so the packed
+  // 16-bit lanes are already the wire layout.
+  if (path != isa::scalar) {
+    const float* samples = frames + channel;
+    if (channels == 1) {
+      for (; i + 8 <= n; i += 8) {
+        const __m128i lo = convert4(_mm_loadu_ps(samples + i));
+        const __m128i hi = convert4(_mm_loadu_ps(samples + i + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packs_epi32(lo, hi));
+      }
+    } else {
+      for (; i + 8 <= n; i += 8) {
+        const float* p = samples + i * channels;
+        const __m128i lo = convert4(gather4(p, channels));
+        const __m128i hi = convert4(gather4(p + 4 * channels, channels));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packs_epi32(lo, hi));
+      }
     }
   }
 #endif
-  for (; i < n; ++i) store16(out + 2 * i, sample16(samples[i * channels]));
+  for (; i < n; ++i) store16(out + 2 * i, sample16(frames[i * channels + channel]));
   fill += n;
   return n;
 }
