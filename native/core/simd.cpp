@@ -19,6 +19,11 @@ bool supports(bool) {
 
 // Asked before main. A static initialiser elsewhere that asks first reads false
 // and takes a slower path: never a wrong one.
+#ifdef TONEWICK_KERNELS
+const bool runsSse2 = true;  // part of x86-64 itself
+#else
+const bool runsSse2 = false;
+#endif
 const bool runsSsse3 = supports(false);
 const bool runsAvx2 = supports(true);
 

@@ -9,9 +9,9 @@ namespace tonewick {
 enum class isa { scalar, sse2, ssse3, avx2 };
 
 namespace detail {
-// Set while static objects are initialised; false until then, and whenever this
-// build has no code for the set.
-extern const bool runsSsse3, runsAvx2;
+// Set while static objects are initialised; false until then (the slower path is
+// taken, never a wrong one), and whenever this build has no code for the set.
+extern const bool runsSse2, runsSsse3, runsAvx2;
 }  // namespace detail
 
 // Whether this processor (and its system, for AVX2's registers) runs code for i,
@@ -20,12 +20,8 @@ inline bool runs(isa i) noexcept {
   switch (i) {
     case isa::scalar:
       return true;
-    case isa::sse2:  // part of x86-64 itself
-#if defined(__SSE2__)
-      return true;
-#else
-      return false;
-#endif
+    case isa::sse2:
+      return detail::runsSse2;
     case isa::ssse3:
       return detail::runsSsse3;
     case isa::avx2:

@@ -170,10 +170,10 @@ bool pageForm(std::string_view t, message& m) {
       !literal(",\"channel\":"))
     return false;
   std::size_t digits = 0;
-  std::int64_t channel = 0;
-  for (; digits < t.size() && t[digits] >= '0' && t[digits] <= '9'; ++digits)
-    channel = channel * 10 + (t[digits] - '0');
+  while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9') ++digits;
   if (digits == 0 || digits > 18 || (t[0] == '0' && digits > 1)) return false;
+  std::int64_t channel = 0;
+  for (std::size_t i = 0; i < digits; ++i) channel = channel * 10 + (t[i] - '0');
   t.remove_prefix(digits);
   if (!literal(",\"locale\":\"") || !plain(locale) || t != "}") return false;
   m.Op = opFrom(o);

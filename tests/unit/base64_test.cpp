@@ -75,6 +75,11 @@ TEST(Base64Table, EveryLengthDecodesBack) {
 }
 
 // Each vector path (and the table through the same entry) on a processor that runs it.
+std::string nameOf(const testing::TestParamInfo<isa>& info) {
+  constexpr const char* names[] = {"table", "sse2", "ssse3", "avx2"};
+  return names[static_cast<int>(info.param)];
+}
+
 class Base64Path : public testing::TestWithParam<isa> {
  protected:
   void SetUp() override {
@@ -109,10 +114,7 @@ TEST_P(Base64Path, TwoPartsMatchTheTableOfTheWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Base64Path, testing::Values(isa::scalar, isa::ssse3, isa::avx2),
-                         [](const testing::TestParamInfo<isa>& p) {
-                           constexpr const char* names[] = {"table", "sse2", "ssse3", "avx2"};
-                           return std::string(names[static_cast<int>(p.param)]);
-                         });
+                         nameOf);
 
 TEST(Base64Path, TheChosenPathIsTheFastestTheProcessorRuns) {
   const isa expected = runs(isa::avx2) ? isa::avx2 : runs(isa::ssse3) ? isa::ssse3 : isa::scalar;
