@@ -1,7 +1,7 @@
 #!/bin/sh
 # Prints the benchmark figures: runs every bench_* program of a Release build of
-# the bench preset (build/bench unless a build folder is given), about ten
-# seconds in all. Pin it to one core for steadier figures: taskset -c 3 scripts/bench.sh
+# the bench preset (build/bench unless a build folder is given), about half a
+# minute in all. Pin it to one core for steadier figures: taskset -c 3 scripts/bench.sh
 set -eu
 cd "$(dirname "$0")/.."
 dir="${1:-build/bench}"
