@@ -1,6 +1,13 @@
-// The block encoder's push beside libsamplerate's src_float_to_short_array, on the
-// same samples, for the buffer shapes the capture thread sees. Prints the time per
-// frame of each, their ratio, and whether the two give the same 16-bit values.
+// The block encoder's push on each path the processor runs, beside a vectorised
+// read of the same samples (the floor) and libsamplerate's src_float_to_short_array,
+// for the buffer shapes the capture thread sees. Prints the time per frame of
+// each, their ratios, and whether push and the converter give the same values.
+//
+// The read floor brings every sample of the chosen channel into 8-float vectors
+// and folds them into one running maximum, which is what a compiler makes of the
+// plainest loop that reads them all: contiguous loads for mono, whole-frame loads
+// (the other channel's lanes along) for stereo, one load per sample at wider
+// strides, where no vector load holds two of them.
 //
 // For a strided buffer push gathers one channel out of the interleaved frames as it
 // converts; the converter cannot, so it is timed on that channel's samples already
@@ -21,11 +28,19 @@
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "bench_runs.h"
 #include "packet_bytes.h"
 #include "sample16_reference.h"
 #include "stream.h"
 
 namespace {
+
+using tonewick::bench::baseName;
+using tonewick::bench::keepLeast;
 
 using tonewick::encoder;
 using tonewick::packet;
@@ -39,8 +54,13 @@ struct shape {
 constexpr shape shapes[] = {
     {"mono 128", 128, 1, 0},
     {"stereo 480, channel 1", 480, 2, 1},
+    {"8 channels 480, channel 7", 480, 8, 7},
     {"64 channels 480, channel 63", 480, 64, 63},
 };
+
+constexpr const char* pathNames[] = {"scalar", "sse2", "ssse3", "avx2"};
+constexpr tonewick::isa pushPaths[] = {tonewick::isa::scalar, tonewick::isa::sse2,
+                                       tonewick::isa::avx2};
 
 // Interleaved frames of a plausible input: a tone near full scale on every channel
 // (each with its own phase) plus a little noise; the peaks clip now and then.
@@ -69,14 +89,57 @@ void perFrame(benchmark::State& state, const shape& s) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void push(benchmark::State& state, shape s) {
+#if defined(__x86_64__)
+// The read floor (see the top of this file); call only when the processor runs AVX2.
+__attribute__((target("avx2"))) float readFloor(const float* frames, std::int64_t n,
+                                                std::int64_t channels, std::int64_t channel) {
+  __m256 m = _mm256_set1_ps(-1.0f);
+  std::int64_t i = 0;
+  if (channels == 1) {
+    for (; i + 8 <= n; i += 8) m = _mm256_max_ps(m, _mm256_loadu_ps(frames + i));
+  } else if (channels == 2) {
+    for (; i + 4 <= n; i += 4) m = _mm256_max_ps(m, _mm256_loadu_ps(frames + 2 * i));
+  } else {
+    const float* p = frames + channel;
+    const std::int64_t c = channels;
+    for (; i + 8 <= n; i += 8, p += 8 * c)
+      m = _mm256_max_ps(m, _mm256_setr_ps(p[0], p[c], p[2 * c], p[3 * c], p[4 * c], p[5 * c],
+                                          p[6 * c], p[7 * c]));
+  }
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, m);
+  float r = lanes[channels == 2 ? static_cast<int>(channel) : 0];
+  for (int k = 1; k < 8; ++k)
+    if (channels != 2 || k % 2 == channel) r = std::max(r, lanes[k]);
+  for (; i < n; ++i) r = std::max(r, frames[i * channels + channel]);
+  return r;
+}
+#endif
+
+void readChannel(benchmark::State& state, shape s) {
+  const std::vector<float> samples = interleaved(s);
+#if defined(__x86_64__)
+  for (auto _ : state) {
+    float m = readFloor(samples.data(), s.frames, s.channels, s.channel);
+    benchmark::DoNotOptimize(m);
+    benchmark::ClobberMemory();
+  }
+#else
+  state.SkipWithError("no vector read on this processor");
+#endif
+  perFrame(state, s);
+}
+
+void push(benchmark::State& state, shape s, tonewick::isa path) {
   const std::vector<float> samples = interleaved(s);
   encoder e;
+  e.path = path;
   std::uint64_t packets = 0;
   for (auto _ : state) {
-    // By value, as the session's offer is handed each packet.
+    // By reference, as the capture run hands each packet to the session's offer
+    // (whose copy into the ring is offer's cost, timed with it).
     const bool taken =
-        e.push(samples, s.frames, s.channels, s.channel, false, false, [&](packet p) {
+        e.push(samples, s.frames, s.channels, s.channel, false, false, [&](const packet& p) {
           benchmark::DoNotOptimize(p);
           ++packets;
         });
@@ -120,7 +183,7 @@ class collector : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       const auto at = run.counters.find("per_frame");
-      if (at != run.counters.end()) perFrameNs[run.benchmark_name()] = at->second.value * 1e9;
+      if (at != run.counters.end()) keepLeast(perFrameNs, baseName(run), at->second.value * 1e9);
     }
   }
   std::map<std::string, double> perFrameNs;
@@ -187,7 +250,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   for (const shape& s : shapes) {
-    benchmark::RegisterBenchmark((std::string("push/") + s.name).c_str(), push, s);
+    if (tonewick::runs(tonewick::isa::avx2))
+      benchmark::RegisterBenchmark((std::string("read/") + s.name).c_str(), readChannel, s);
+    for (const tonewick::isa p : pushPaths)
+      if (tonewick::runs(p))
+        benchmark::RegisterBenchmark(
+            (std::string("push_") + pathNames[static_cast<int>(p)] + "/" + s.name).c_str(), push, s,
+            p);
     benchmark::RegisterBenchmark((std::string("src/") + s.name).c_str(), converter, s);
     if (s.channels > 1)
       benchmark::RegisterBenchmark((std::string("src+gather/") + s.name).c_str(),
@@ -197,16 +266,29 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&report);
   benchmark::Shutdown();
 
-  std::printf("\nns per frame (converter timed on the channel already gathered)\n");
-  std::printf("  %-28s %10s %10s %10s %12s\n", "case", "push", "src", "push/src", "src+gather");
+  const auto get = [&](const std::string& kind, const shape& s) {
+    const auto at = report.perFrameNs.find(kind + "/" + s.name);
+    return at == report.perFrameNs.end() ? std::numeric_limits<double>::quiet_NaN() : at->second;
+  };
+  const char* chosen = pathNames[static_cast<int>(tonewick::pushPath())];
+  std::printf(
+      "\nns per frame (converter timed on the channel already gathered); push is the "
+      "chosen path, %s\n",
+      chosen);
+  std::printf("  %-28s %8s %8s %8s %8s %10s %8s %9s %11s\n", "case", "read", "scalar", "sse2",
+              "avx2", "push/read", "src", "push/src", "src+gather");
+  bool met = true;
   for (const shape& s : shapes) {
-    const auto get = [&](const std::string& kind) {
-      const auto at = report.perFrameNs.find(kind + "/" + s.name);
-      return at == report.perFrameNs.end() ? std::numeric_limits<double>::quiet_NaN() : at->second;
-    };
-    const double p = get("push"), c = get("src"), g = get("src+gather");
-    std::printf("  %-28s %10.3f %10.3f %10.3f %12.3f\n", s.name, p, c, p / c, g);
+    const double r = get("read", s), p = get(std::string("push_") + chosen, s), c = get("src", s);
+    met = met && p / r <= 3.0;
+    std::printf("  %-28s %8.3f %8.3f %8.3f %8.3f %9.2fx %8.3f %8.2fx %11.3f\n", s.name, r,
+                get("push_scalar", s), get("push_sse2", s), get("push_avx2", s), p / r, c, p / c,
+                get("src+gather", s));
   }
+  std::printf("  sse2 / avx2 (the AVX2 path's gain):");
+  for (const shape& s : shapes) std::printf(" %.2fx", get("push_sse2", s) / get("push_avx2", s));
+  std::printf("\ngoal: push at most 3x the read floor on every shape: %s\n",
+              met ? "met" : "NOT met");
 
   // libsamplerate scales by 32768 and clips to [-32768, 32767]; push scales by
   // 32767 and never gives -32768, so the two part wherever that shows.

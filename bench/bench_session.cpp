@@ -1,13 +1,17 @@
-// The audio path through the session: one producer thread offering numbered
-// packets as fast as it can while the UI thread's pump drains them six at a time,
-// building the Base64 "pcm" text and posting it. Prints the cost of one drain that
-// moves a batch of six, and counts what was lost on the way.
+// The audio path through the session: the capture thread's push and offer, the UI
+// thread's drain of a batch of six (take, the Base64 "pcm" text, post) and the
+// page's acknowledgement of it (first-party test and decoding), each timed on one
+// thread; then one producer thread offering numbered packets as fast as it can
+// while the pump drains, counting what was lost on the way. Prints the cost per
+// batch and the whole pipeline's CPU as a share of one core at 48 kHz.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,12 +19,16 @@
 #include <vector>
 
 #include "base64_decode.h"
+#include "bench_runs.h"
 #include "fake_shell.h"
 #include "packet_bytes.h"
 #include "session.h"
 #include "stream.h"
 
 namespace {
+
+using tonewick::bench::baseName;
+using tonewick::bench::keepLeast;
 
 using namespace tonewick;
 
@@ -83,8 +91,8 @@ void drainSix(benchmark::State& state) {
         ++put;
       } else {
         // Full: the packet is dropped, as on the capture thread; give the pump a
-        // moment rather than hammering the ring's counters.
-        for (int spin = 0; spin < 64; ++spin) benchmark::DoNotOptimize(spin);
+        // moment rather than hammering the ring's counters (on one core, its turn).
+        std::this_thread::yield();
       }
     }
   });
@@ -105,8 +113,8 @@ void drainSix(benchmark::State& state) {
 
   for (auto _ : state) {
     // Untimed: wait until six puts have been announced, as coalesced msgDrains.
-    while (wakes.load(std::memory_order_relaxed) - wakesBefore - announced < 6) {
-    }
+    while (wakes.load(std::memory_order_relaxed) - wakesBefore - announced < 6)
+      std::this_thread::yield();
     const std::uint64_t posts = out.posts;
     const auto start = std::chrono::steady_clock::now();
     pump.drain();
@@ -142,14 +150,72 @@ void offerTake(benchmark::State& state) {
   }
 }
 
-// The Base64 text of six packets alone.
-void encodeSix(benchmark::State& state) {
-  std::vector<packet> six(6);
-  for (packet& p : six)
-    for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(i * 13);
+// A session open and started on a quiet shell, as the pump sees it.
+struct pumpFixture {
+  quietShell out;
+  controller pump{out, countWake};
+  std::shared_ptr<session> s;
+  const std::string ack = fakes::pageMessage("ack", token, 1);
+  packet p{};
+  pumpFixture() {
+    pump.incoming(appURL, fakes::pageMessage("open", token, 1));
+    s = pump.activeSession;
+    for (std::size_t i = 4; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(i * 37);
+  }
+};
+
+// One drain moving a batch of six (timed), the six offered and acknowledged
+// around it (not timed); one thread.
+void drainOne(benchmark::State& state) {
+  pumpFixture f;
+  std::uint32_t seq = 0;
   for (auto _ : state) {
-    std::string text = encodeBatch(six);
-    benchmark::DoNotOptimize(text);
+    for (int k = 0; k < 6; ++k, ++seq) {
+      for (int i = 0; i < 4; ++i) f.p[i] = static_cast<std::uint8_t>(seq >> (8 * i));
+      f.s->offer(f.p);
+    }
+    const std::uint64_t posts = f.out.posts;
+    const auto start = std::chrono::steady_clock::now();
+    f.pump.drain();
+    const auto stop = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    if (f.out.posts == posts) state.SkipWithError("drain posted nothing");
+    f.pump.incoming(appURL, f.ack);
+  }
+}
+
+// The page's acknowledgement of a batch, as the web-message handler hands it over.
+void acknowledge(benchmark::State& state) {
+  pumpFixture f;
+  for (auto _ : state) {
+    f.pump.incoming(appURL, f.ack);
+    benchmark::ClobberMemory();
+  }
+  if (f.pump.activeSession != f.s) state.SkipWithError("the session ended");
+}
+
+// Its two parts alone.
+void firstPartyTest(benchmark::State& state) {
+  const std::string address = std::string(appURL) + "#" + token;
+  for (auto _ : state) benchmark::DoNotOptimize(firstParty(address));
+}
+void decodeAck(benchmark::State& state) {
+  const std::string ack = fakes::pageMessage("ack", token, 1);
+  for (auto _ : state) {
+    auto m = decodeMessage(ack);
+    benchmark::DoNotOptimize(m);
+  }
+}
+
+// push of one stereo 480-frame buffer, the shape shared-mode capture usually hands over.
+void pushStereo(benchmark::State& state) {
+  std::vector<float> samples(960);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = 0.9f * std::sin(0.0288f * static_cast<float>(i));
+  encoder e;
+  for (auto _ : state) {
+    e.push(samples, 480, 2, 1, false, false, [](const packet& p) { benchmark::DoNotOptimize(p); });
+    benchmark::ClobberMemory();
   }
 }
 
@@ -161,7 +227,9 @@ class collector : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs)
       if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        last[run.benchmark_name()] = run;
+        if (const auto at = last.find(baseName(run));
+            at == last.end() || run.GetAdjustedRealTime() < at->second.GetAdjustedRealTime())
+          last[baseName(run)] = run;
   }
   std::map<std::string, Run> last;
 };
@@ -171,14 +239,43 @@ class collector : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RegisterBenchmark("push_stereo_480", pushStereo);
+  benchmark::RegisterBenchmark("offer_then_take", offerTake);
+  benchmark::RegisterBenchmark("drain_one_batch", drainOne)->UseManualTime();
+  benchmark::RegisterBenchmark("ack", acknowledge);
+  benchmark::RegisterBenchmark("ack_firstParty", firstPartyTest);
+  benchmark::RegisterBenchmark("ack_decodeMessage", decodeAck);
   benchmark::RegisterBenchmark("drain_six_with_producer", drainSix)
       ->UseManualTime()
       ->Unit(benchmark::kNanosecond);
-  benchmark::RegisterBenchmark("offer_then_take", offerTake)->Unit(benchmark::kNanosecond);
-  benchmark::RegisterBenchmark("encode_batch_of_six", encodeSix)->Unit(benchmark::kNanosecond);
   collector report;
   benchmark::RunSpecifiedBenchmarks(&report);
   benchmark::Shutdown();
+
+  const auto ns = [&](const std::string& name) {
+    const auto at = report.last.find(name);
+    return at == report.last.end() ? std::numeric_limits<double>::quiet_NaN()
+                                   : at->second.GetAdjustedRealTime();
+  };
+  const double push = ns("push_stereo_480"), offer = ns("offer_then_take"),
+               drain = ns("drain_one_batch/manual_time"), ack = ns("ack");
+  std::printf(
+      "\nper batch of six packets, ns: drain (take, Base64, compose, post) %.0f; "
+      "acknowledgement %.0f (first-party test %.0f, decoding %.0f)\n",
+      drain, ack, ns("ack_firstParty"), ns("ack_decodeMessage"));
+  std::printf("goal: acknowledgement at most 1000 ns: %.0f ns, %.2fx of the limit, %s\n", ack,
+              ack / 1000.0, ack <= 1000.0 ? "met" : "NOT met");
+
+  // One second at 48 kHz: 100 stereo buffers of 480 frames pushed, 375 packets
+  // offered and taken, 62.5 batches drained and acknowledged. The post's own work
+  // (the browser's) is not counted.
+  const double packets = sampleRate / 128.0, batches = packets / 6.0;
+  const double perSecond = push * (sampleRate / 480.0) + offer * packets + (drain + ack) * batches;
+  std::printf(
+      "pipeline at 48 kHz: %.1f us of CPU per second = %.4f %% of one core "
+      "(push %.1f, offer+take %.1f, drain %.1f, ack %.1f us)\n",
+      perSecond / 1000.0, perSecond / 1e9 * 100.0, push * (sampleRate / 480.0) / 1000.0,
+      offer * packets / 1000.0, drain * batches / 1000.0, ack * batches / 1000.0);
 
   const auto at = report.last.find("drain_six_with_producer/manual_time");
   if (at != report.last.end()) {
@@ -188,7 +285,7 @@ int main(int argc, char** argv) {
       return c == run.counters.end() ? 0.0 : c->second.value;
     };
     std::printf(
-        "\ndrain of one batch of six (take, Base64, compose, post): %.0f ns per batch\n"
+        "with a producer thread offering flat out: drain %.0f ns per batch\n"
         "  batches %.0f (of other than six: %.0f); packets offered %.0f, dropped on a full "
         "ring %.0f, put but lost %.0f, out of order %.0f\n",
         run.GetAdjustedRealTime(), counter("batches"), counter("not_six"), counter("offered"),

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Prints the benchmark figures: runs every bench_* program of a Release build of
-# the bench preset (build/bench unless a build folder is given), about ten
-# seconds in all.
+# the bench preset (build/bench unless a build folder is given), about half a
+# minute in all. Pin it to one core for steadier figures: taskset -c 3 scripts/bench.sh
 set -eu
 cd "$(dirname "$0")/.."
 dir="${1:-build/bench}"
@@ -10,7 +10,10 @@ for b in "$dir"/bench/bench_*; do
   [ -f "$b" ] && [ -x "$b" ] || continue
   found=1
   echo "== $(basename "$b")"
-  "$b" --benchmark_min_time=0.2
+  # Repetitions interleaved across the benchmarks, and the least of each kept:
+  # the machine may be shared.
+  "$b" --benchmark_min_time=0.1 --benchmark_repetitions=3 \
+    --benchmark_enable_random_interleaving=true
   echo
 done
 if [ "$found" -eq 0 ]; then

@@ -12,27 +12,28 @@ constexpr std::string_view wrongThread = "controller used from a second thread";
 }  // namespace
 
 void controller::accept(std::string_view text) {
-  const std::optional<message> m = decodeMessage(text);
-  if (!m || !idPattern(m->Token)) return;
+  if (!decodeMessage(text, incoming_)) return;
+  const message& m = incoming_;
+  if (!idPattern(m.Token)) return;
 
-  if (m->Op == op::open) {
-    if (activeSession || m->Channel < 1 || m->Channel > maxChannels) return;
+  if (m.Op == op::open) {
+    if (activeSession || m.Channel < 1 || m.Channel > maxChannels) return;
     if (asking_) {
       // One box at a time: the box's own loop brought this "open" in after the
       // box's session ended. The page hears at once that it will not run; there
       // is no session to end if the post fails.
       if (out.hasWebview())
-        out.post(compose(shellOp::closed, m->Token, tonewick::text(word::cancel)));
+        out.post(compose(shellOp::closed, m.Token, tonewick::text(word::cancel)));
       return;
     }
-    activeSession = std::make_shared<session>(*m, wake_);
+    activeSession = std::make_shared<session>(m, wake_);
     out.askConsent();
     return;
   }
   // The other ops concern only the current session, named by its token.
   const std::shared_ptr<session> s = activeSession;
-  if (!s || s->Token != m->Token) return;
-  switch (m->Op) {
+  if (!s || s->Token != m.Token) return;
+  switch (m.Op) {
     case op::start:
       if (s->armed) return;
       s->armed = true;
@@ -76,8 +77,12 @@ void controller::stopIf(const std::shared_ptr<session>& s) {
 
 void controller::send(const session& s, shellOp o, std::string_view body) {
   ui_(wrongThread);
+  postFor(s, compose(o, s.Token, body));
+}
+
+void controller::postFor(const session& s, std::string_view text) {
   if (activeSession.get() != &s || !out.hasWebview()) return;
-  if (!out.post(compose(o, s.Token, body))) stop();
+  if (!out.post(text)) stop();
 }
 
 void controller::drain() {
@@ -116,9 +121,10 @@ bool controller::sendable(const session& s) noexcept {
 
 void controller::sendBatch(session& s) {
   if (++s.pending == ackLimit) s.windowFullSince = now_();
-  const std::string body = encodeBatch(s.batch.packets());
+  // Written straight from the packets into the one text this controller reuses.
+  composeBatch(pcmText_, s.Token, s.batch.packets());
   s.batch.clear();
-  send(s, shellOp::pcm, body);
+  postFor(s, pcmText_);
 }
 
 void controller::pump(session& s) {

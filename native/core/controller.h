@@ -119,6 +119,8 @@ class controller {
   // batch with room in the window.
   static bool sendable(const session& s) noexcept;
   void sendBatch(session& s);
+  // Posts a composed text for s as send does.
+  void postFor(const session& s, std::string_view text);
   waker wake_;
   clockSource now_;
   const platformTexts& texts_;
@@ -126,6 +128,10 @@ class controller {
   // not show a second box inside it.
   bool asking_ = false;
   threadCheck ui_;
+  // Reused for every page message and every "pcm" text: after the first of each,
+  // neither allocates.
+  message incoming_;
+  std::string pcmText_;
 };
 
 }  // namespace tonewick

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
+
+#include "simd.h"
 
 namespace tonewick {
 
@@ -28,11 +32,18 @@ inline constexpr std::uint32_t maxBufferFrames = sampleRate;
 // single-precision product with 32767 rounded to nearest, ties to even.
 std::int16_t sample16(float x) noexcept;
 
+// The path encoder::push converts with unless told: isa::avx2, else isa::sse2,
+// else isa::scalar, as the processor runs them (chosen once).
+isa pushPath() noexcept;
+
 // Owned by one capture run, on its thread only.
 struct encoder {
   std::uint32_t seq = 0;
   std::ptrdiff_t fill = 0;
   packet buf{};
+  // Every path gives the same values; one the processor cannot run, or one with
+  // no conversion code (isa::ssse3), is taken as the fastest below it that it can.
+  isa path = pushPath();
 
   // Takes one interleaved device buffer. False when the buffer is refused; the
   // encoder is then exactly as before. emit gets each finished packet; push never
@@ -42,13 +53,13 @@ struct encoder {
             std::int64_t channel, bool silent, bool discontinuity, Emit&& emit);
 
   // The non-template parts of push. accept runs every check before anything
-  // changes; fillFrom converts frames of one channel (stride channels, or zeros
-  // when silent) into buf up to the end of the current block and returns how many
-  // frames it took.
+  // changes; fillFrom converts one channel of interleaved frames (or zeros when
+  // silent; frames is then null) into buf up to the end of the current block and
+  // returns how many frames it took.
   bool accept(std::span<const float> samples, std::int64_t frames, std::int64_t channels,
               std::int64_t channel, bool silent) const noexcept;
-  std::int64_t fillFrom(const float* samples, std::int64_t frames, std::int64_t channels,
-                        bool silent) noexcept;
+  std::int64_t fillFrom(const float* frames, std::int64_t count, std::int64_t channels,
+                        std::int64_t channel, bool silent) noexcept;
 };
 
 template <class Emit>
@@ -63,13 +74,18 @@ bool encoder::push(std::span<const float> samples, std::int64_t frames, std::int
   // buffer (an empty view's data() may be null).
   std::int64_t done = 0;
   while (done < frames) {
-    const float* at = silent ? nullptr : samples.data() + (done * channels + channel);
-    done += fillFrom(at, frames - done, channels, silent);
+    const float* at = silent ? nullptr : samples.data() + done * channels;
+    done += fillFrom(at, frames - done, channels, channel, silent);
     if (fill == blockFrames) {
-      buf[0] = static_cast<std::uint8_t>(seq);
-      buf[1] = static_cast<std::uint8_t>(seq >> 8);
-      buf[2] = static_cast<std::uint8_t>(seq >> 16);
-      buf[3] = static_cast<std::uint8_t>(seq >> 24);
+      // One store where the byte order allows: emit's copy then reads it whole.
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(buf.data(), &seq, sizeof seq);
+      } else {
+        buf[0] = static_cast<std::uint8_t>(seq);
+        buf[1] = static_cast<std::uint8_t>(seq >> 8);
+        buf[2] = static_cast<std::uint8_t>(seq >> 16);
+        buf[3] = static_cast<std::uint8_t>(seq >> 24);
+      }
       ++seq;
       fill = 0;
       emit(static_cast<const packet&>(buf));

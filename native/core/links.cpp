@@ -9,7 +9,9 @@ bool idPattern(std::string_view text) {
   return true;
 }
 
-bool firstParty(std::string_view address, std::string_view app) {
+namespace {
+
+bool parsedFirstParty(std::string_view address, std::string_view app) {
   const std::optional<uri> u = parseURI(address);
   if (!u || u->scheme != "https" || !u->authority || u->userinfo) return false;
   std::string origin = "https://" + u->host;
@@ -18,6 +20,28 @@ bool firstParty(std::string_view address, std::string_view app) {
   if (origin != app || u->path != "/") return false;
   if (u->query && !u->query->empty()) return false;
   return !u->fragment || u->fragment->empty() || idPattern(*u->fragment);
+}
+
+}  // namespace
+
+bool firstParty(std::string_view address, std::string_view app) {
+  // The addresses the page is seen at, answered without parsing: app itself,
+  // bare, with an empty fragment or with a room id. Each is first party exactly
+  // when app is (parsed once), since a fragment of those forms never changes the
+  // answer. Every message of a session, each batch's acknowledgement among
+  // them, passes this test.
+  if (address.starts_with(app)) {
+    const std::string_view rest = address.substr(app.size());
+    if (rest.empty() || rest == "#" ||
+        (rest.size() == 33 && rest[0] == '#' && idPattern(rest.substr(1)))) {
+      if (app == appURL) {
+        static const bool appFirstParty = parsedFirstParty(appURL, appURL);
+        return appFirstParty;
+      }
+      return parsedFirstParty(app, app);
+    }
+  }
+  return parsedFirstParty(address, app);
 }
 
 bool allowedNavigation(std::string_view address, std::string_view app) {

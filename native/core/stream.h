@@ -3,12 +3,14 @@
 // capture run. Each header says which thread may use what it holds.
 #pragma once
 
+#include "base64.h"
 #include "capture.h"
 #include "controller.h"
 #include "encoder.h"
 #include "host.h"
 #include "links.h"
 #include "session.h"
+#include "simd.h"
 #include "tasks.h"
 #include "texts.h"
 #include "wire.h"

@@ -139,17 +139,71 @@ std::optional<word> wordFrom(std::string_view t) noexcept {
   return std::nullopt;
 }
 
-std::optional<message> decodeMessage(std::string_view text) {
+namespace {
+
+// A text of exactly the page's own form, JSON.stringify of {op, token, channel,
+// locale}: no white space, strings of printable ASCII without a quote or a
+// backslash (so each stands for itself), the channel a plain non-negative
+// integer of at most 18 digits (so it fits). Every such text is valid JSON with
+// one plain reading, taken here without the parser: the acknowledgement of each
+// batch comes this way. False for any other text, which the parser then judges.
+bool pageForm(std::string_view t, message& m) {
+  const auto literal = [&t](std::string_view s) {
+    if (!t.starts_with(s)) return false;
+    t.remove_prefix(s.size());
+    return true;
+  };
+  const auto plain = [&t](std::string_view& v) {
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const char c = t[i];
+      if (c == '"') {
+        v = t.substr(0, i);
+        t.remove_prefix(i + 1);
+        return true;
+      }
+      if (c < 0x20 || c > 0x7e || c == '\\') return false;
+    }
+    return false;
+  };
+  std::string_view o, token, locale;
+  if (!literal("{\"op\":\"") || !plain(o) || !literal(",\"token\":\"") || !plain(token) ||
+      !literal(",\"channel\":"))
+    return false;
+  std::size_t digits = 0;
+  while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 18 || (t[0] == '0' && digits > 1)) return false;
+  std::int64_t channel = 0;
+  for (std::size_t i = 0; i < digits; ++i) channel = channel * 10 + (t[i] - '0');
+  t.remove_prefix(digits);
+  if (!literal(",\"locale\":\"") || !plain(locale) || t != "}") return false;
+  m.Op = opFrom(o);
+  m.Token.assign(token);
+  m.Locale.assign(locale);
+  m.Channel = channel;
+  return true;
+}
+
+}  // namespace
+
+bool decodeMessage(std::string_view text, message& out) {
+  if (pageForm(text, out)) return true;
   // nlohmann's lexer takes a raw NUL for the end of the input, which would let
   // anything after one through; JSON has no place for a raw NUL at all.
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  if (text.find('\0') != std::string_view::npos) return false;
   // nlohmann also skips a leading byte-order mark, which is no part of a JSON text.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (text.starts_with("\xEF\xBB\xBF")) return false;
   reader r;
   // strict: the one value must be followed by nothing but white space.
   if (!json::sax_parse(text.begin(), text.end(), &r, json::input_format_t::json, true))
-    return std::nullopt;
-  return std::move(r.m);
+    return false;
+  out = std::move(r.m);
+  return true;
+}
+
+std::optional<message> decodeMessage(std::string_view text) {
+  message m;
+  if (!decodeMessage(text, m)) return std::nullopt;
+  return m;
 }
 
 std::string compose(shellOp o, std::string_view token, std::string_view body) {
@@ -160,36 +214,41 @@ std::string compose(shellOp o, std::string_view token, std::string_view body) {
   return out;
 }
 
+namespace {
+
+// The bytes of packets: an array of packets is its packets' bytes end to end.
+static_assert(sizeof(packet) == packetBytes);
+std::span<const std::uint8_t> bytesOf(std::span<const packet> packets) {
+  return {reinterpret_cast<const std::uint8_t*>(packets.data()), packets.size_bytes()};
+}
+
+}  // namespace
+
 std::string encodeBatch(std::span<const packet> packets) {
   if (packets.empty() || packets.size() > batchLimit) return {};
-  // The standard library has no Base64; this is RFC 4648's alphabet with padding.
-  static constexpr char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  // Gathered into one run of bytes first (a group of three may straddle two
-  // packets), then written into a text sized once: this runs for every batch.
-  std::array<std::uint8_t, batchBytesLimit> gathered;
-  for (std::size_t k = 0; k < packets.size(); ++k)
-    std::copy(packets[k].begin(), packets[k].end(), gathered.begin() + k * sizeof(packet));
-  const std::span<const std::uint8_t> bytes(gathered.data(), packets.size() * sizeof(packet));
-  std::string out((bytes.size() + 2) / 3 * 4, '=');
-  char* to = out.data();
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3, to += 4) {
-    const std::uint32_t group =
-        std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
-    to[0] = alphabet[group >> 18 & 63];
-    to[1] = alphabet[group >> 12 & 63];
-    to[2] = alphabet[group >> 6 & 63];
-    to[3] = alphabet[group & 63];
-  }
-  if (const std::size_t rest = bytes.size() - i; rest > 0) {
-    const std::uint32_t group =
-        std::uint32_t{bytes[i]} << 16 | (rest == 2 ? std::uint32_t{bytes[i + 1]} << 8 : 0);
-    to[0] = alphabet[group >> 18 & 63];
-    to[1] = alphabet[group >> 12 & 63];
-    if (rest == 2) to[2] = alphabet[group >> 6 & 63];
-  }
+  std::string out(base64Size(packets.size_bytes()), '\0');
+  encodeBase64(bytesOf(packets), {}, out.data());
   return out;
+}
+
+bool composeBatch(std::string& out, std::string_view token, std::span<const packet> first,
+                  std::span<const packet> second) {
+  const std::size_t n = first.size() + second.size();
+  if (n == 0 || n > batchLimit) {
+    out.clear();
+    return false;
+  }
+  const std::string_view name = text(shellOp::pcm);
+  const std::size_t head = name.size() + token.size() + 2;
+  // Same size as the last batch's text (the usual case): nothing is written twice.
+  out.resize(head + base64Size(n * sizeof(packet)));
+  char* to = out.data();
+  to = std::copy(name.begin(), name.end(), to);
+  *to++ = ':';
+  to = std::copy(token.begin(), token.end(), to);
+  *to++ = ':';
+  encodeBase64(bytesOf(first), bytesOf(second), to);
+  return true;
 }
 
 }  // namespace tonewick

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base64.h"
 #include "encoder.h"
 
 namespace tonewick {
@@ -48,6 +49,10 @@ struct message {
 // the whole text invalid even under a key that is ignored: the page sends neither,
 // and refusing them fails closed.
 std::optional<message> decodeMessage(std::string_view text);
+// The same into out, whose strings' storage is reused: a text of exactly the
+// page's own form (below) is read without the JSON parser and without allocating
+// once out's strings have held as much. out is unspecified when false.
+bool decodeMessage(std::string_view text, message& out);
 
 // op + ":" + token + ":" + body.
 std::string compose(shellOp o, std::string_view token, std::string_view body);
@@ -55,5 +60,13 @@ std::string compose(shellOp o, std::string_view token, std::string_view body);
 // Standard padded Base64 of 1 to batchLimit packets joined in order; the empty
 // text for none or more (no such batch exists on the wire).
 std::string encodeBatch(std::span<const packet> packets);
+
+// The "pcm" message of one batch, compose(shellOp::pcm, token, encodeBatch(the
+// packets of first, then those of second)), written straight from the packets
+// into out: its storage is reused, so nothing is allocated once out has held a
+// text that long. False, with out empty, when the two hold no packet or more than
+// batchLimit.
+bool composeBatch(std::string& out, std::string_view token, std::span<const packet> first,
+                  std::span<const packet> second = {});
 
 }  // namespace tonewick

@@ -108,6 +108,82 @@ TEST(DecodeMessage, InvalidTexts) {
   for (const std::string& text : bad) EXPECT_FALSE(decodeMessage(text)) << text;
 }
 
+// Texts of the page's own form (JSON.stringify of op, token, channel, locale),
+// which are read without the parser, against the same text with one space added
+// after the brace, which only the parser reads.
+TEST(DecodeMessage, ThePagesOwnFormReadsAsTheParserReadsIt) {
+  const std::string texts[] = {
+      R"({"op":"ack","token":"0123456789abcdef0123456789abcdef","channel":1,"locale":"en"})",
+      R"({"op":"open","token":"t","channel":64,"locale":"zh-TW"})",
+      R"({"op":"stop","token":"","channel":0,"locale":""})",
+      R"({"op":"","token":"a b~!#$%&'()*+,-./:;<=>?@[]^_`{|}","channel":9,"locale":"x"})",
+      R"({"op":"ACK","token":"t","channel":123456789012345678,"locale":"ko"})",
+      R"({"op":"start","token":"t","channel":7,"locale":"}"})",
+  };
+  for (const std::string& text : texts) {
+    const std::optional<message> fast = decodeMessage(text);
+    const std::optional<message> parsed = decodeMessage("{ " + text.substr(1));
+    ASSERT_TRUE(fast) << text;
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(fast->Op, parsed->Op) << text;
+    EXPECT_EQ(fast->Token, parsed->Token) << text;
+    EXPECT_EQ(fast->Locale, parsed->Locale) << text;
+    EXPECT_EQ(fast->Channel, parsed->Channel) << text;
+  }
+}
+
+TEST(DecodeMessage, TextsNearThePagesFormAreJudgedByTheParser) {
+  const std::string head = R"({"op":"ack","token":"t","channel":)";
+  // Valid: each differs from the page's form in one place, and means the same.
+  const std::string same[] = {
+      head + R"(1,"locale":"en"} )",
+      head + R"(1,"locale":"e\u006e"})",
+      head + R"(1 ,"locale":"en"})",
+      R"({"op":"ack","token":"t","locale":"en","channel":1})",
+      R"({"OP":"ack","token":"t","channel":1,"locale":"en"})",
+  };
+  for (const std::string& text : same) {
+    const std::optional<message> m = decodeMessage(text);
+    ASSERT_TRUE(m) << text;
+    EXPECT_EQ(m->Op, op::ack) << text;
+    EXPECT_EQ(m->Token, "t") << text;
+    EXPECT_EQ(m->Locale, "en") << text;
+    EXPECT_EQ(m->Channel, 1) << text;
+  }
+  // Invalid: one fault in the page's form.
+  const std::string bad[] = {
+      head + R"(01,"locale":"en"})",
+      head + R"(1.5,"locale":"en"})",
+      head + R"(-,"locale":"en"})",
+      head + R"(,"locale":"en"})",
+      head + R"(1,"locale":"en"}x)",
+      head + R"(1,"locale":"en"}})",
+      head + R"(1,"locale":"en")",
+      head + "1,\"locale\":\"e\nn\"}",
+      head + R"(1,"locale":"e\"})",
+      head + "1,\"locale\":\"e\x01\"}",
+      head + "1,\"locale\":\"\xC3\"}",
+      head + "1,\"locale\":\"en\"}\0"s,
+      head + R"(99999999999999999999,"locale":"en"})",
+  };
+  for (const std::string& text : bad) EXPECT_FALSE(decodeMessage(text)) << text;
+}
+
+TEST(DecodeMessage, IntoAMessageSetsEveryField) {
+  // A reused message keeps nothing of the last text, by either reading.
+  message m{op::open, "old token", "old locale", 42};
+  ASSERT_TRUE(decodeMessage(R"({"op":"ack","token":"t","channel":1,"locale":"en"})", m));
+  EXPECT_EQ(m.Op, op::ack);
+  EXPECT_EQ(m.Token, "t");
+  EXPECT_EQ(m.Locale, "en");
+  EXPECT_EQ(m.Channel, 1);
+  ASSERT_TRUE(decodeMessage(R"({"op":"stop"})", m));
+  EXPECT_EQ(m.Op, op::stop);
+  EXPECT_EQ(m.Token, "");
+  EXPECT_EQ(m.Locale, "");
+  EXPECT_EQ(m.Channel, 0);
+}
+
 TEST(Compose, JoinsWithTwoColons) {
   const std::string t = "0123456789abcdef0123456789abcdef";
   EXPECT_EQ(compose(shellOp::ready, t, ""), "ready:" + t + ":");
@@ -149,6 +225,48 @@ TEST(EncodeBatch, NoBatchOutsideOneToSix) {
   EXPECT_EQ(encodeBatch({}), "");
   const std::vector<packet> seven(7);
   EXPECT_EQ(encodeBatch(seven), "");
+}
+
+TEST(ComposeBatch, IsThePcmTextOfTheBatchForEverySplit) {
+  std::mt19937 random(11);
+  std::vector<packet> packets(batchLimit);
+  for (packet& p : packets)
+    for (std::uint8_t& b : p) b = static_cast<std::uint8_t>(random());
+  const std::string t = "0123456789abcdef0123456789abcdef";
+  std::string out = "left over from before";
+  for (std::size_t n = 1; n <= batchLimit; ++n) {
+    const std::span<const packet> all(packets.data(), n);
+    const std::string expected = compose(shellOp::pcm, t, encodeBatch(all));
+    for (std::size_t split = 0; split <= n; ++split) {
+      ASSERT_TRUE(composeBatch(out, t, all.first(split), all.subspan(split)));
+      ASSERT_EQ(out, expected) << n << " packets split at " << split;
+    }
+  }
+  // Shorter after longer: nothing of the longer text stays.
+  ASSERT_TRUE(composeBatch(out, t, std::span<const packet>(packets.data(), 1)));
+  EXPECT_EQ(out, compose(shellOp::pcm, t, encodeBatch(std::span<const packet>(packets.data(), 1))));
+}
+
+TEST(ComposeBatch, ReusesItsBuffer) {
+  const std::vector<packet> six(batchLimit);
+  std::string out;
+  ASSERT_TRUE(composeBatch(out, "t", six));
+  const char* storage = out.data();
+  for (std::size_t n = batchLimit; n >= 1; --n) {
+    ASSERT_TRUE(composeBatch(out, "t", std::span<const packet>(six.data(), n)));
+    EXPECT_EQ(out.data(), storage) << n;
+  }
+}
+
+TEST(ComposeBatch, NoTextOutsideOneToSix) {
+  std::string out = "x";
+  EXPECT_FALSE(composeBatch(out, "t", {}, {}));
+  EXPECT_EQ(out, "");
+  const std::vector<packet> four(4);
+  out = "x";
+  EXPECT_FALSE(composeBatch(out, "t", four, four));
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(composeBatch(out, "t", four, std::span<const packet>(four.data(), 2)));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "packet_bytes.h"
@@ -221,18 +222,35 @@ TEST(EncoderPush, SequenceWraps) {
   EXPECT_EQ(r.e.seq, 0u);
 }
 
-TEST(EncoderPush, EverySampleAsSample16ConvertsIt) {
+// Each conversion path push has, on a processor that runs it.
+std::string nameOf(const testing::TestParamInfo<isa>& info) {
+  constexpr const char* names[] = {"scalar", "sse2", "ssse3", "avx2"};
+  return names[static_cast<int>(info.param)];
+}
+
+class EncoderPath : public testing::TestWithParam<isa> {
+ protected:
+  void SetUp() override {
+    if (!runs(GetParam())) GTEST_SKIP() << "this processor does not run this path";
+  }
+};
+
+TEST_P(EncoderPath, EverySampleAsSample16ConvertsIt) {
   // Random bit patterns (NaNs, infinities, subnormals, ties included), at every
-  // stride the fast paths treat differently, starting at every block offset.
+  // stride the fast paths treat differently (each channel of stereo), starting at
+  // every block offset.
   std::mt19937 random(2024);
-  for (const std::int64_t channels : {1, 2, 3, 8, 64}) {
-    for (const std::int64_t offset : {0, 1, 5, 8, 96, 127}) {
+  const struct {
+    std::int64_t channels, channel;
+  } layouts[] = {{1, 0}, {2, 0}, {2, 1}, {3, 2}, {8, 7}, {64, 63}};
+  for (const auto [channels, channel] : layouts) {
+    for (const std::int64_t offset : {0, 1, 5, 8, 16, 96, 127}) {
       const std::int64_t frames = 700;
       std::vector<float> samples(static_cast<std::size_t>(frames * channels));
       for (float& x : samples) x = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
       for (std::size_t i = 0; i < samples.size(); i += 7) samples[i] = 0.5f / 32767.0f * (i % 9);
-      const std::int64_t channel = channels - 1;
       recorder r;
+      r.e.path = GetParam();
       ASSERT_TRUE(r.push(std::vector<float>(static_cast<std::size_t>(offset)), offset));
       ASSERT_TRUE(r.push(samples, frames, channels, channel));
       ASSERT_EQ(r.out.size(), static_cast<std::size_t>((offset + frames) / 128));
@@ -242,12 +260,50 @@ TEST(EncoderPush, EverySampleAsSample16ConvertsIt) {
           const std::int64_t frame = static_cast<std::int64_t>(b) * 128 + k - offset;
           const float x = samples[static_cast<std::size_t>(frame * channels + channel)];
           ASSERT_EQ(sampleOf(r.out[b], k), sample16(x))
-              << "channels " << channels << " offset " << offset << " bits 0x" << std::hex
-              << std::bit_cast<std::uint32_t>(x);
+              << "channels " << channels << " channel " << channel << " offset " << offset
+              << " bits 0x" << std::hex << std::bit_cast<std::uint32_t>(x);
         }
       }
     }
   }
+}
+
+TEST_P(EncoderPath, EveryBufferLengthConvertsEveryFrame) {
+  // Lengths on both sides of each path's step (8 and 16 frames) and of a block,
+  // so every tail is taken; each buffer exactly its size for the address
+  // sanitizer.
+  for (const std::int64_t channels : {1, 2, 8}) {
+    recorder r;
+    r.e.path = GetParam();
+    std::int64_t total = 0;
+    std::vector<std::int16_t> expected;
+    for (std::int64_t frames = 0; frames <= 140; ++frames) {
+      std::vector<float> samples(static_cast<std::size_t>(frames * channels));
+      for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] =
+            static_cast<float>((i * 7919 + static_cast<std::size_t>(total)) % 4001) / 2000.0f -
+            1.0005f;
+      for (std::int64_t i = 0; i < frames; ++i)
+        expected.push_back(
+            sample16(samples[static_cast<std::size_t>(i * channels + channels - 1)]));
+      ASSERT_TRUE(r.push(samples, frames, channels, channels - 1));
+      total += frames;
+    }
+    ASSERT_EQ(r.out.size(), static_cast<std::size_t>(total / 128)) << channels;
+    for (std::size_t b = 0; b < r.out.size(); ++b)
+      for (int k = 0; k < 128; ++k)
+        ASSERT_EQ(sampleOf(r.out[b], k), expected[b * 128 + static_cast<std::size_t>(k)])
+            << "channels " << channels << " block " << b << " sample " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, EncoderPath, testing::Values(isa::scalar, isa::sse2, isa::avx2),
+                         nameOf);
+
+TEST(EncoderPath, TheChosenPathIsTheFastestTheProcessorRuns) {
+  const isa expected = runs(isa::avx2) ? isa::avx2 : runs(isa::sse2) ? isa::sse2 : isa::scalar;
+  EXPECT_EQ(pushPath(), expected);
+  EXPECT_EQ(encoder{}.path, expected);
 }
 
 TEST(EncoderPush, EmitMayTakeAConstReference) {

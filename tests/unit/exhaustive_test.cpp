@@ -7,6 +7,8 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -69,31 +71,62 @@ TEST(ExhaustiveConversion, Sample16MatchesTheReferenceForEveryFloat) {
   EXPECT_EQ(m.count, 0u) << "first at bits 0x" << std::hex << m.first;
 }
 
-TEST(ExhaustiveConversion, PushMatchesTheReferenceForEveryFloat) {
-  // One mono buffer per step: push's block path, as the capture engine drives it.
-  const mismatch m = everyPattern([](std::uint64_t begin, std::uint64_t end) {
+// The vector paths push has, and their names in failure messages. Its scalar path
+// converts each sample with sample16 itself, which the test above puts every
+// pattern through; encoder_test checks that path's handling of the buffer.
+constexpr isa pushPaths[] = {isa::sse2, isa::avx2};
+constexpr const char* pathName[] = {"scalar", "sse2", "ssse3", "avx2"};
+
+TEST(ExhaustiveConversion, PushMatchesTheReferenceForEveryFloatOnEveryPath) {
+  // One mono buffer per step: push's block path, as the capture engine drives it,
+  // once per vector path the processor runs, against one reference per step.
+  std::vector<isa> paths;
+  for (const isa p : pushPaths)
+    if (runs(p)) paths.push_back(p);
+  for (const isa p : pushPaths)
+    if (!runs(p))
+      std::printf("[ note ] this processor does not run push's %s path\n", pathName[int(p)]);
+  if (paths.empty()) GTEST_SKIP() << "this processor runs none of push's vector paths";
+  std::vector<mismatch> found(paths.size());
+  std::mutex foundLock;
+  everyPattern([&](std::uint64_t begin, std::uint64_t end) {
     constexpr std::int64_t frames = 4096;
     std::vector<float> samples(frames);
-    mismatch local;
-    encoder e;
+    std::vector<std::int16_t> expected(frames);
+    std::vector<mismatch> local(paths.size());
+    std::vector<encoder> encoders(paths.size());
+    for (std::size_t k = 0; k < paths.size(); ++k) encoders[k].path = paths[k];
     for (std::uint64_t at = begin; at < end; at += frames) {
-      for (std::int64_t i = 0; i < frames; ++i)
-        samples[static_cast<std::size_t>(i)] =
-            std::bit_cast<float>(static_cast<std::uint32_t>(at + static_cast<std::uint64_t>(i)));
-      std::uint64_t block = at;
-      const bool taken = e.push(samples, frames, 1, 0, false, false, [&](const packet& p) {
-        for (int k = 0; k < 128; ++k, ++block) {
-          const auto bits = static_cast<std::uint32_t>(block);
-          if (sampleOf(p, k) != referenceSample16(bits) && local.count++ == 0) local.first = bits;
-        }
-      });
-      if (!taken || block != at + frames) {
-        if (local.count++ == 0) local.first = static_cast<std::uint32_t>(at);
+      for (std::int64_t i = 0; i < frames; ++i) {
+        const auto bits = static_cast<std::uint32_t>(at + static_cast<std::uint64_t>(i));
+        samples[static_cast<std::size_t>(i)] = std::bit_cast<float>(bits);
+        expected[static_cast<std::size_t>(i)] = referenceSample16(bits);
+      }
+      for (std::size_t k = 0; k < paths.size(); ++k) {
+        std::uint64_t block = at;
+        mismatch& m = local[k];
+        const bool taken =
+            encoders[k].push(samples, frames, 1, 0, false, false, [&](const packet& p) {
+              for (int j = 0; j < 128; ++j, ++block) {
+                if (sampleOf(p, j) != expected[block - at] && m.count++ == 0)
+                  m.first = static_cast<std::uint32_t>(block);
+              }
+            });
+        if ((!taken || block != at + frames) && m.count++ == 0)
+          m.first = static_cast<std::uint32_t>(at);
       }
     }
-    return local;
+    const std::lock_guard hold(foundLock);
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+      if (local[k].count > 0 && (found[k].count == 0 || local[k].first < found[k].first))
+        found[k].first = local[k].first;
+      found[k].count += local[k].count;
+    }
+    return mismatch{};
   });
-  EXPECT_EQ(m.count, 0u) << "first at bits 0x" << std::hex << m.first;
+  for (std::size_t k = 0; k < paths.size(); ++k)
+    EXPECT_EQ(found[k].count, 0u) << pathName[int(paths[k])] << " path: first at bits 0x"
+                                  << std::hex << found[k].first;
 }
 
 TEST(ExhaustiveConversion, ReferenceAgreesWithKnownValues) {

@@ -243,6 +243,33 @@ TEST(FirstParty, ComparesWithTheGivenApplicationOrigin) {
   EXPECT_FALSE(firstParty(other));  // against the build's appURL
 }
 
+TEST(FirstParty, TheQuickFormsAnswerAsTheApplicationOriginDoes) {
+  // app, app + "#" and app + "#" + id are answered without parsing: first party
+  // exactly when app is an origin of the required form.
+  const struct {
+    std::string app;
+    bool origin;
+  } apps[] = {
+      {"https://staging.example/", true},
+      {"https://Host.Example:8443/", true},
+      {"https://a/b/", false},
+      {"http://a/", false},
+      {"https://a/?", false},
+      {"https://a/#", false},
+      {"https://u@a/", false},
+      {"https://a", false},
+      {"HTTPS://a/", false},
+      {"", false},
+  };
+  for (const auto& a : apps) {
+    for (const std::string& address : {a.app, a.app + "#", a.app + "#" + id}) {
+      EXPECT_EQ(firstParty(address, a.app), a.origin) << address << " against " << a.app;
+    }
+    EXPECT_FALSE(firstParty(a.app + "#" + id + "0", a.app)) << a.app;
+    EXPECT_FALSE(firstParty(a.app + "#" + std::string(32, 'A'), a.app)) << a.app;
+  }
+}
+
 TEST(LaunchURL, SixPrefixesLeadToTheRoom) {
   const std::string def(defaultAppURL), site(siteURL);
   const std::string prefixes[] = {def + "#",   def + "r/",         site + "#",

@@ -1,0 +1,96 @@
+// The pump's cycle on the UI thread, a batch drained and posted and then its
+// acknowledgement taken, must not allocate once the first batch has been sent:
+// it runs 62.5 times a second. Every allocation of this program is counted, so
+// the whole program is this one check.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "base64_decode.h"
+#include "fake_shell.h"
+#include "stream.h"
+
+namespace {
+std::atomic<long> allocations{0};
+}
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace tonewick {
+namespace {
+
+using namespace fakes;
+
+// UI thread only: a shell whose post keeps the last text in storage it reuses, as
+// the real post converts into a buffer of its own.
+struct keepingShell : shell {
+  std::string last;
+  int posts = 0;
+  bool hasWebview() override { return true; }
+  bool post(std::string_view text) override {
+    last.assign(text);
+    ++posts;
+    return true;
+  }
+  void askConsent() override {}
+  std::string source() override { return std::string(appURL); }
+  bool ask(std::string_view) override { return true; }
+  void notify(std::string_view) override {}
+  bool startTasks(std::shared_ptr<session>) override { return true; }
+};
+
+TEST(pumpCycle, AllocatesNothingAfterTheFirstBatch) {
+  keepingShell out;
+  controller pump(out, countWake);
+  const std::string address = std::string(appURL) + "#" + tokenB;  // the page at a room
+  pump.incoming(address, pageMessage("open", tokenA, 2, "en"));
+  const std::shared_ptr<session> s = pump.activeSession;
+  ASSERT_NE(s, nullptr);
+  const std::string ack = pageMessage("ack", tokenA, 2, "en");
+
+  std::uint32_t seq = 0;
+  const auto cycle = [&](int packets) {
+    for (int i = 0; i < packets; ++i) ASSERT_TRUE(s->offer(numbered(seq++)));
+    pump.drain();
+    pump.incoming(address, ack);
+  };
+  cycle(6);  // the first batch sizes the buffers
+  const int postsBefore = out.posts;
+  const long before = allocations.load();
+  for (int i = 0; i < 50; ++i) cycle(i % 7 == 3 ? 4 : 6);  // shorter batches too
+  const long made = allocations.load() - before;
+  EXPECT_EQ(made, 0) << "allocations in 50 cycles";
+
+  // The cycles did their work: every batch was posted, acknowledged and readable.
+  EXPECT_EQ(out.posts - postsBefore, 50);
+  EXPECT_EQ(s->pending, 0);
+  const std::string head = "pcm:" + tokenA + ":";
+  ASSERT_TRUE(out.last.starts_with(head));
+  const auto bytes = test::unbase64(std::string_view(out.last).substr(head.size()));
+  ASSERT_TRUE(bytes);
+  ASSERT_EQ(bytes->size(), 6 * sizeof(packet));
+  EXPECT_EQ(test::sequenceOf(bytes->data() + 5 * sizeof(packet)), seq - 1);
+}
+
+TEST(pumpCycle, TheCounterSeesAllocations) {
+  const long before = allocations.load();
+  void* probe = ::operator new(16);  // a call, not an expression the compiler may elide
+  EXPECT_GT(allocations.load() - before, 0);
+  ::operator delete(probe);
+}
+
+}  // namespace
+}  // namespace tonewick
