@@ -260,7 +260,9 @@ TEST(consented, StreamsUntilThePageStops) {
   std::size_t read = 1;
   while (got.size() < 600) {
     b.drain();
-    while (read < out.posts.size()) {
+    // Each "ack" may send the next batch at once, so with a fast producer the
+    // posts never run out: the count is checked on every one.
+    while (read < out.posts.size() && got.size() < 600) {
       for (std::uint32_t seq : sequencesOf(out.posts[read++], tokenA)) got.push_back(seq);
       b.incoming(appURL, pageMessage("ack", tokenA, 2));
     }
