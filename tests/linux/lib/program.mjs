@@ -13,6 +13,9 @@ export const display = process.env.TONEWICK_XVFB_DISPLAY;
 
 export const sleep = (ms) => new Promise((f) => setTimeout(f, ms));
 
+// The display's keyboard: answers wait here for the one before them.
+let keyboard = Promise.resolve();
+
 async function xdotool(...args) {
   try {
     const { stdout } = await run("xdotool", args, { env: { ...process.env, DISPLAY: display } });
@@ -134,8 +137,16 @@ export class Program {
   // Answers the box with a key press: "yes" (its mnemonic), "no" or "enter" (the
   // default button).
   // A key pressed before the box has taken the focus on a busy machine is lost:
-  // the press is repeated until the box has gone, within a generous limit.
-  async answer(box, answer) {
+  // the press is repeated until the box has gone, within a generous limit. The
+  // keyboard is the display's, shared by every program the suites run at once,
+  // so one answer at a time: focus, key and the box's going are not interleaved.
+  answer(box, answer) {
+    const turn = keyboard.then(() => this.press(box, answer));
+    keyboard = turn.catch(() => {});
+    return turn;
+  }
+
+  async press(box, answer) {
     const keys = { yes: "alt+y", no: "alt+n", enter: "Return" };
     const end = Date.now() + 30000;
     for (let tries = 1; ; ++tries) {
