@@ -91,7 +91,7 @@ openResult pulseSource::open() {
   if (!runUntil(settled, setupLimit) || pa_context_get_state(context_) != PA_CONTEXT_READY)
     return unreachable;
 
-  // The default source's name, then its sample specification.
+  // The default source's name, then its sample format and channel count.
   answered_ = false;
   pa_operation* asked = pa_context_get_server_info(
       context_,
@@ -126,7 +126,7 @@ openResult pulseSource::open() {
   pa_operation_unref(asked);
   if (!runUntil([this] { return answered_; }, setupLimit) || !described_) return unreachable;
 
-  const std::optional<std::int64_t> channels = acceptSpec(spec_.rate, spec_.channels);
+  const std::optional<std::int64_t> channels = acceptSourceFormat(spec_.rate, spec_.channels);
   if (!channels) return {0, word::format};
   return {*channels, std::nullopt};
 }

@@ -1,7 +1,7 @@
 // The core's audio source on the sound server's default recording source through
 // libpulse (PipeWire's Pulse server serves it the same way), and the source's
 // format check. The source runs its own main loop on the capture thread: capture
-// thread only, but for acceptSpec (any thread).
+// thread only, but for acceptSourceFormat (any thread).
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,7 @@ inline constexpr std::uint32_t fragmentFrames = 128;
 // recorded as it is at 48 kHz, nothing otherwise ("format"). The server converts
 // the sample format losslessly to float; it is not asked to resample, as Windows'
 // shared mode never is. Any thread.
-std::optional<std::int64_t> acceptSpec(std::uint32_t rate, std::uint32_t channels) noexcept;
+std::optional<std::int64_t> acceptSourceFormat(std::uint32_t rate, std::uint32_t channels) noexcept;
 
 // The run on the default recording source; the body of the capture task
 // (captureRun). Capture thread only.

@@ -46,14 +46,14 @@ TEST(languageTag, LocaleNamesBecomeTags) {
   EXPECT_EQ(languageTags(names), (std::vector<std::string>{"ko-KR", "ko"}));
 }
 
-TEST(acceptSpec, FortyEightKilohertzWithOneToSixtyFourChannels) {
-  EXPECT_EQ(acceptSpec(48000, 1), 1);
-  EXPECT_EQ(acceptSpec(48000, 2), 2);
-  EXPECT_EQ(acceptSpec(48000, 64), 64);
-  EXPECT_EQ(acceptSpec(48000, 0), std::nullopt);
-  EXPECT_EQ(acceptSpec(48000, 65), std::nullopt);
-  EXPECT_EQ(acceptSpec(44100, 2), std::nullopt);
-  EXPECT_EQ(acceptSpec(96000, 2), std::nullopt);
+TEST(acceptSourceFormat, FortyEightKilohertzWithOneToSixtyFourChannels) {
+  EXPECT_EQ(acceptSourceFormat(48000, 1), 1);
+  EXPECT_EQ(acceptSourceFormat(48000, 2), 2);
+  EXPECT_EQ(acceptSourceFormat(48000, 64), 64);
+  EXPECT_EQ(acceptSourceFormat(48000, 0), std::nullopt);
+  EXPECT_EQ(acceptSourceFormat(48000, 65), std::nullopt);
+  EXPECT_EQ(acceptSourceFormat(44100, 2), std::nullopt);
+  EXPECT_EQ(acceptSourceFormat(96000, 2), std::nullopt);
 }
 
 }  // namespace
