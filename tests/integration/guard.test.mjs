@@ -4,40 +4,12 @@ import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { describe, test } from "node:test";
 import { IDNO, appURL } from "./lib/texts.mjs";
+import { guardTable } from "../lib/guard-table.mjs";
 import { start } from "./lib/tonewick.mjs";
 
-const id = "0123456789abcdef0123456789abcdef";
-const host = new URL(appURL).host;
-const escaped = [...id].map((c) => "%" + c.charCodeAt(0).toString(16)).join("");
-
-// address, let through
+// address, let through; then what only the stand-in can hand over
 const addresses = [
-  [appURL, true],
-  [appURL + "#", true],
-  [appURL + "#" + id, true],
-  [appURL + "#" + escaped, true],
-  [appURL + "?", true],
-  [appURL + "?#" + id, true],
-  ["HTTPS://" + host + "/", true],
-  [appURL + "check.html", true],
-  [appURL + "account-info.html", true],
-  [appURL + "check.html?x=1", false],
-  [appURL + "check.html#top", false],
-  [appURL + "account-info.html?", false],
-  [appURL + "r/" + id, false],
-  [appURL + "#" + id.toUpperCase(), false],
-  [appURL + "#" + id + "0", false],
-  [appURL + "?room=" + id, false],
-  [appURL.slice(0, -1), false],
-  ["http://" + host + "/", false],
-  ["https://" + host + ":443/", false],
-  ["https://" + host.toUpperCase() + "/", false],
-  ["https://@" + host + "/", false],
-  ["https://user@" + host + "/", false],
-  [appURL + "#%zz", false],
-  ["https://tonehall.com/", false],
-  ["https://example.com/", false],
-  ["about:blank", false],
+  ...guardTable(appURL),
   ["", false],
   [null, false], // the address cannot be read
 ];

@@ -3,46 +3,26 @@
 // on), and that a navigation start ends the session, let through or not.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
+import { guardTable } from "../lib/guard-table.mjs";
 import { appURL } from "./lib/app.mjs";
 import { endRun, listenToShell, openMessage, post, startRun, token } from "./lib/flow.mjs";
 import { sleep } from "./lib/program.mjs";
 
-const id = "0123456789abcdef0123456789abcdef";
 const host = new URL(appURL).host;
-const escaped = [...id].map((c) => "%" + c.charCodeAt(0).toString(16)).join("");
 
-// address, let through. WebKit parses an address before the guard sees it: the
-// scheme and host are lower-cased, the default port and an empty user part are
-// dropped, so those rows of the Windows table reach the guard as the application
-// root and go on; the rest decide as on Windows.
+// WebKit parses an address before the guard sees it: the scheme and host are
+// lower-cased, the default port and an empty user part are dropped and the root's
+// "/" is added, so these rows reach the guard as the application root and go on;
+// the rest decide as on Windows.
+const normalised = new Set([
+  appURL.slice(0, -1),
+  "https://" + host + ":443/",
+  "https://" + host.toUpperCase() + "/",
+  "https://@" + host + "/",
+]);
 const addresses = [
-  [appURL, true],
-  [appURL + "#", true],
-  [appURL + "#" + id, true],
-  [appURL + "#" + escaped, true],
-  [appURL + "?", true],
-  [appURL + "?#" + id, true],
-  ["HTTPS://" + host + "/", true],
-  [appURL + "check.html", true],
-  [appURL + "account-info.html", true],
-  [appURL + "check.html?x=1", false],
-  [appURL + "check.html#top", false],
-  [appURL + "account-info.html?", false],
-  [appURL + "r/" + id, false],
-  [appURL + "#" + id.toUpperCase(), false],
-  [appURL + "#" + id + "0", false],
-  [appURL + "?room=" + id, false],
-  [appURL.slice(0, -1), true], // WebKit adds the root's "/"
-  ["http://" + host + "/", false],
-  ["https://" + host + ":443/", true], // the default port is dropped
-  ["https://" + host.toUpperCase() + "/", true], // the host is lower-cased
-  ["https://@" + host + "/", true], // the empty user part is dropped
-  ["https://user@" + host + "/", false],
-  [appURL + "#%zz", false],
+  ...guardTable(appURL).map(([address, on]) => [address, on || normalised.has(address)]),
   [appURL + "frame.html", false],
-  ["https://tonehall.com/", false],
-  ["https://example.com/", false],
-  ["about:blank", false],
   ["data:text/html,<p>x</p>", false],
 ];
 
