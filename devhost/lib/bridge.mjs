@@ -78,6 +78,7 @@ export class Bridge extends EventEmitter {
     this.toPage = [];
     this.flushing = null;
     this.held = null;
+    this.inFlight = new Set(); // deliveries the program has not yet answered
     this.source = "about:blank";
     this.requested = null; // the last top-level address asked for, fragment and all
   }
@@ -172,7 +173,17 @@ export class Bridge extends EventEmitter {
   // Sent at once: the link keeps the order, and waiting for each reply would hold
   // acknowledgements back by a round trip each.
   forward(message) {
-    this.program.deliverMessage(message).catch((e) => this.emit("error", e));
+    const delivery = this.program
+      .deliverMessage(message)
+      .catch((e) => this.emit("error", e))
+      .finally(() => this.inFlight.delete(delivery));
+    this.inFlight.add(delivery);
+  }
+
+  // Resolves once every page message forwarded so far has been handled by the
+  // program (with hold(), none follows until release()).
+  async settled() {
+    while (this.inFlight.size > 0) await Promise.allSettled([...this.inFlight]);
   }
 
   setSource(url) {

@@ -3,7 +3,8 @@
 // many messages were unacknowledged at every moment. It tells whether a gap in the
 // numbers the page received is one the shell makes on purpose: the three-message
 // acknowledgement window (three messages were unacknowledged after the batch
-// before the gap) or a full six-slot queue (the batch before the gap is full).
+// before the gap) or a full six-slot queue (the six packets before the gap all
+// went into the batches around it, see Flow.fromFullQueue).
 
 export const windowSize = 3;
 
@@ -23,6 +24,7 @@ export class Flow {
     this.batches = [];
     this.acks = 0;
     this.byLast = new Map();
+    this.sent = new Set(); // every number sent in a "pcm" batch
     standin.follow((e) => this.see(e));
   }
 
@@ -40,6 +42,7 @@ export class Flow {
         const batch = { t: e.t, seqs: batchNumbers(e.args.text), pendingAfter: this.pending };
         this.batches.push(batch);
         this.byLast.set(batch.seqs.at(-1), batch);
+        for (const n of batch.seqs) this.sent.add(n);
       }
     } else if (e.method === "TryGetWebMessageAsString" && typeof e.value === "string") {
       let m;
@@ -57,12 +60,10 @@ export class Flow {
 
   // "queue", "window", "discontinuity" or null for a gap { after, missing } the page
   // saw. The window drops whole batches while three messages are unacknowledged,
-  // so its gap follows a batch that left three unacknowledged (a full one: with
-  // one or more unacknowledged only full batches go, so that is asked first). A
-  // full queue drops at the producer, so its gap follows a full batch, or falls
-  // inside a batch when the pump was taking packets while the queue filled up
-  // again. Apart from those, the encoder skips exactly one number where the
-  // device reports lost audio (Wine does when its reader falls behind).
+  // so its gap follows a batch that left three unacknowledged. A full six-slot
+  // queue drops at the producer (see fromFullQueue). Apart from those, the encoder
+  // skips exactly one number where the device reports lost audio (Wine does when
+  // its reader falls behind).
   explain(gap) {
     const why = this.dropped(gap);
     if (why === null && gap.missing === 1) return "discontinuity";
@@ -71,16 +72,38 @@ export class Flow {
 
   dropped(gap) {
     const batch = this.byLast.get(gap.after);
-    if (!batch) {
-      const next = gap.after + gap.missing + 1;
-      const inside = this.batches.some((b) => b.seqs.includes(gap.after) && b.seqs.includes(next));
-      return inside ? "queue" : null;
-    }
     // A batch that left the window full is followed by batches taken and dropped,
     // whatever else: the window's gap, even when that batch was full as well (the
     // pump is late on a busy machine, so its batches come full).
-    if (batch.pendingAfter === windowSize) return "window";
-    if (batch.seqs.length === 6) return "queue";
-    return null;
+    if (batch?.pendingAfter === windowSize) return "window";
+    return this.fromFullQueue(gap.after) ? "queue" : null;
+  }
+
+  // Whether the number after `after` can have been dropped by a full queue. The
+  // queue then held the six packets accepted last, up to `after`, and the pump took
+  // all six in one go: into the batch it was forming (already holding older
+  // packets, so that batch went out full, or was replaced while the window was
+  // full) and, the rest, into the next batch, which holds `after`. So each of those
+  // six went out in the batch holding `after` (at or before it), or in the full
+  // batch just before that one, or was lost to the window just before the batch
+  // holding `after`. Numbers missing otherwise never reached the queue and are
+  // passed over when counting the six.
+  fromFullQueue(after) {
+    const at = this.batches.findIndex((b) => b.seqs.includes(after));
+    if (at < 0) return false;
+    const batch = this.batches[at];
+    const prior = at > 0 ? this.batches[at - 1] : null;
+    const taken = new Set(batch.seqs.filter((n) => n <= after));
+    if (prior?.seqs.length === 6) for (const n of prior.seqs) taken.add(n);
+    // The window's loss just before `batch`: the numbers after a batch that left
+    // three unacknowledged and before `batch`'s first.
+    const lostFrom = prior?.pendingAfter === windowSize ? prior.seqs.at(-1) + 1 : Infinity;
+    const lost = (n) => n >= lostFrom && n < batch.seqs[0];
+    let queued = 0;
+    for (let n = after; n >= 0 && queued < 6; n--) {
+      if (taken.has(n) || lost(n)) queued++;
+      else if (this.sent.has(n)) return false; // went out earlier: not in the queue
+    }
+    return queued === 6;
   }
 }

@@ -159,6 +159,7 @@ describe("development host, end to end", { timeout: 280000 }, () => {
   test("acknowledgements held: three messages, then nothing until an ack; the gap is the window's", async () => {
     // Acknowledgements already on their way still arrive; then the window fills.
     host.bridge.hold();
+    await host.bridge.settled();
     await until("a full window", () => flow.pending === 3);
     const full = flow.batches.length;
     // Held for a second, so that even a slow machine's capture has made far more
