@@ -453,7 +453,10 @@ TEST(CaptureWine, StreamsTheKnownToneAndReleasesTheDevice) {
   // Numbers from 0, always rising, gaps only where the queue was full (or Wine
   // flagged lost audio, which skips one number each).
   ASSERT_GE(got.size(), 300u) << "less than a second of audio in " << longestWait << " s";
-  EXPECT_EQ(got.front().seq, 0u);
+  // 0, unless the device flagged lost audio before the first block was full (Wine
+  // does on a busy machine), which skips one number each time.
+  EXPECT_LE(got.front().seq, static_cast<std::uint64_t>(dev.discontinuities))
+      << "the first number, with " << dev.discontinuities << " lost-audio flags";
   long gaps = 0, unexplained = 0;
   std::uint64_t missing = 0;
   for (std::size_t i = 0; i + 1 < got.size(); ++i) {
@@ -553,7 +556,9 @@ TEST(CaptureWineSplit, TakesTheAskedChannelOnly) {
     pumped.takeAll(s);
     EXPECT_EQ(result, "");
     ASSERT_FALSE(pumped.got.empty());
-    EXPECT_EQ(pumped.got.front().seq, 0u);
+    // 0, or 1 when Wine flags the first buffer as lost audio (it does on a busy
+    // machine): the flag skips one number.
+    EXPECT_LE(pumped.got.front().seq, 1u);
     const tone t = measure(pumped.got, pumped.samples, 8);
     ASSERT_GE(t.runs, 1u);
     EXPECT_NEAR(t.frequency, tones[channel], tones[channel] * 0.03);
