@@ -20,7 +20,14 @@ describe("start-up", { concurrency: 3 }, () => {
       assert.equal(load.port, true, "the page has window.chrome.webview");
       assert.equal(load.instrument, "object", "the page script published thInstrument");
       assert.deepEqual(load.languages, ["ko"]);
-      assert.equal((await program.windows()).length, 1);
+      // The page can load before the display shows the window on a busy
+      // machine: waited for, within a generous limit.
+      let windows = await program.windows();
+      for (const end = Date.now() + 30000; windows.length !== 1 && Date.now() < end;) {
+        await sleep(200);
+        windows = await program.windows();
+      }
+      assert.equal(windows.length, 1, `one window named Tonewick: ${windows.join(", ")}`);
       assert.ok(existsSync(path.join(program.home, "data", "tonewick")), "data folder");
       assert.ok(existsSync(path.join(program.home, "cache", "tonewick")), "cache folder");
       assert.deepEqual(await program.close(), { code: 0, signal: null });

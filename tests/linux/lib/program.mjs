@@ -94,6 +94,9 @@ export class Program {
     p.child.stderr.on("data", (d) => (p.output += d));
     p.exited = new Promise((resolve) =>
       p.child.on("exit", (code, signal) => resolve({ code, signal })));
+    // The exit can be reported before the last of the output has been read.
+    const ended = (stream) => new Promise((resolve) => stream.on("end", resolve));
+    p.drained = Promise.all([ended(p.child.stdout), ended(p.child.stderr)]);
     return p;
   }
 
@@ -192,6 +195,8 @@ export class Program {
     const timer = sleep(limit).then(() => null);
     const got = await Promise.race([this.exited, timer]);
     if (got === null) throw new Error(`the program did not exit; output:\n${this.output}`);
+    // The web processes may keep the pipes open a little longer: a bounded wait.
+    await Promise.race([this.drained, sleep(5000)]);
     return got;
   }
 
