@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "utf.h"
+
 namespace tonewick::fuzz {
 
 struct pageMessage {
@@ -198,31 +200,9 @@ class pageReader {
 
   // One well-formed UTF-8 sequence of two to four bytes (Unicode's Table 3-7).
   bool multibyte(std::string* out) {
-    const auto b = [&](std::size_t k) {
-      return at_ + k < s_.size() ? static_cast<unsigned char>(s_[at_ + k]) : 0u;
-    };
-    const unsigned c = b(0);
-    std::size_t n = 0;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF)
-      n = 2;
-    else if (c == 0xE0)
-      n = 3, lo = 0xA0;
-    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
-      n = 3;
-    else if (c == 0xED)
-      n = 3, hi = 0x9F;
-    else if (c == 0xF0)
-      n = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3)
-      n = 4;
-    else if (c == 0xF4)
-      n = 4, hi = 0x8F;
-    else
-      return false;
-    if (b(1) < lo || b(1) > hi) return false;
-    for (std::size_t k = 2; k < n; ++k)
-      if (b(k) < 0x80 || b(k) > 0xBF) return false;
+    char32_t cp = 0;
+    const std::size_t n = wellFormedAt(s_, at_, cp);
+    if (n < 2) return false;
     if (out) out->append(s_.substr(at_, n));
     at_ += n;
     return true;
