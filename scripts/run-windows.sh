@@ -122,7 +122,7 @@ else
   fi
 fi
 
-export TONEWICK_EXE="$build/native/windows/app/Tonewick.exe"
+export TONEWICK_EXE="$build/native/windows/Tonewick.exe"
 export TONEWICK_STANDIN_DLL="$build/tests/standin/loader/WebView2Loader.dll"
 export TONEWICK_BOXES="$build/tests/standin/boxes.exe"
 export TONEWICK_LAUNCH="$build/tests/standin/launch.exe"
