@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -23,6 +24,16 @@ inline void keepLeast(std::map<std::string, double>& figures, const std::string&
                       double value) {
   const auto at = figures.find(name);
   if (at == figures.end() || value < at->second) figures[name] = value;
+}
+
+// Times only `step` as the iteration's time (for benchmarks registered with
+// UseManualTime), so that the untimed set-up around it in the loop is left out.
+template <class Step>
+void timeIteration(benchmark::State& state, Step&& step) {
+  const auto start = std::chrono::steady_clock::now();
+  step();
+  const auto stop = std::chrono::steady_clock::now();
+  state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
 }
 
 }  // namespace tonewick::bench

@@ -29,6 +29,7 @@ namespace {
 
 using tonewick::bench::baseName;
 using tonewick::bench::keepLeast;
+using tonewick::bench::timeIteration;
 
 using namespace tonewick;
 
@@ -40,24 +41,6 @@ void countWakeAt(void*) noexcept {
   wakes.fetch_add(1, std::memory_order_relaxed);
 }
 constexpr waker countWake{countWakeAt, nullptr};
-
-// UI thread only: a shell whose post keeps the last text (its storage reused, as
-// the real post's conversion to UTF-16 costs about one copy).
-struct quietShell : shell {
-  std::string last;
-  std::uint64_t posts = 0;
-  bool hasWebview() override { return true; }
-  bool post(std::string_view text) override {
-    last.assign(text);
-    ++posts;
-    return true;
-  }
-  void askConsent() override {}
-  std::string source() override { return std::string(appURL); }
-  bool ask(std::string_view) override { return true; }
-  void notify(std::string_view) override {}
-  bool startTasks(std::shared_ptr<session>) override { return true; }
-};
 
 // The sequence numbers of the packets in a "pcm" text; empty when it is not one.
 std::vector<std::uint32_t> sequences(std::string_view text) {
@@ -72,7 +55,7 @@ std::vector<std::uint32_t> sequences(std::string_view text) {
 }
 
 void drainSix(benchmark::State& state) {
-  quietShell out;
+  fakes::keepingShell out;
   controller pump(out, countWake);
   pump.incoming(appURL, fakes::pageMessage("open", token, 1));
   const std::shared_ptr<session> s = pump.activeSession;
@@ -116,10 +99,7 @@ void drainSix(benchmark::State& state) {
     while (wakes.load(std::memory_order_relaxed) - wakesBefore - announced < 6)
       std::this_thread::yield();
     const std::uint64_t posts = out.posts;
-    const auto start = std::chrono::steady_clock::now();
-    pump.drain();
-    const auto stop = std::chrono::steady_clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    timeIteration(state, [&] { pump.drain(); });
     if (out.posts != posts) collect();
   }
   running.store(false);
@@ -150,9 +130,9 @@ void offerTake(benchmark::State& state) {
   }
 }
 
-// A session open and started on a quiet shell, as the pump sees it.
+// A session open and started on a keeping shell, as the pump sees it.
 struct pumpFixture {
-  quietShell out;
+  fakes::keepingShell out;
   controller pump{out, countWake};
   std::shared_ptr<session> s;
   const std::string ack = fakes::pageMessage("ack", token, 1);
@@ -175,10 +155,7 @@ void drainOne(benchmark::State& state) {
       f.s->offer(f.p);
     }
     const std::uint64_t posts = f.out.posts;
-    const auto start = std::chrono::steady_clock::now();
-    f.pump.drain();
-    const auto stop = std::chrono::steady_clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    timeIteration(state, [&] { f.pump.drain(); });
     if (f.out.posts == posts) state.SkipWithError("drain posted nothing");
     f.pump.incoming(appURL, f.ack);
   }

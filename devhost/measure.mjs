@@ -8,7 +8,7 @@ import { readFileSync, readdirSync } from "node:fs";
 import os from "node:os";
 import { parseArgs } from "node:util";
 import { fitLine, lateness, quantile } from "./lib/analysis.mjs";
-import { Flow } from "./lib/flow.mjs";
+import { Flow } from "../tests/lib/gaps.mjs";
 import { startHost } from "./lib/host.mjs";
 
 const { values } = parseArgs({ options: { seconds: { type: "string", default: "300" } } });

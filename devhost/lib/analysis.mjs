@@ -48,18 +48,8 @@ export function lateness(arrivals) {
   };
 }
 
-// seqs in order of arrival: whether they start at `first` and always rise, and
-// where numbers are missing.
-export function sequence(seqs, first = 0) {
-  const gaps = [];
-  let rising = seqs.length > 0 && seqs[0] === first;
-  for (let i = 1; i < seqs.length; i++) {
-    const step = seqs[i] - seqs[i - 1];
-    if (step <= 0) rising = false;
-    else if (step > 1) gaps.push({ after: seqs[i - 1], missing: step - 1 });
-  }
-  return { rising, gaps, missing: gaps.reduce((n, g) => n + g.missing, 0) };
-}
+// The gaps in a stream are found and judged in one place, shared with the tests.
+export { sequence } from "../../tests/lib/gaps.mjs";
 
 // Power of one frequency in samples (Goertzel).
 export function power(samples, frequency, rate) {

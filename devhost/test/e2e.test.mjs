@@ -9,7 +9,7 @@ import { execFile } from "node:child_process";
 import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
 import { sequence, tones } from "../lib/analysis.mjs";
-import { Flow } from "../lib/flow.mjs";
+import { Flow } from "../../tests/lib/gaps.mjs";
 import { startHost } from "../lib/host.mjs";
 import { rooms } from "../lib/webapp.mjs";
 
@@ -70,13 +70,7 @@ async function until(what, check, timeout = 60000) {
 // Every gap the page saw must be one the shell made on purpose; a failure shows
 // the batches around each other gap.
 function assertExplained(gaps) {
-  const bad = gaps.filter((g) => flow.explain(g) === null);
-  const around = bad.map((g) => {
-    const i = flow.batches.findIndex((b) => b.seqs.includes(g.after));
-    const near = flow.batches.slice(Math.max(0, i - 2), i + 3);
-    return { gap: g, batches: near.map((b) => ({ seqs: b.seqs, pendingAfter: b.pendingAfter })) };
-  });
-  assert.deepEqual(around, []);
+  assert.deepEqual(flow.unexplained(gaps), []);
 }
 
 describe("development host, end to end", { timeout: 280000 }, () => {

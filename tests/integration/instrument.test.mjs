@@ -10,12 +10,12 @@ import {
   crossingFrequency,
   decodeBatch,
   freshToken,
-  isPost,
   openApplication,
   promptFor,
   sleep,
   unbrokenRuns,
 } from "./instrument-flow.mjs";
+import { Flow, sequence } from "../lib/gaps.mjs";
 
 // How long "nothing happens" is watched for: many buffer periods (10 ms) and many
 // message-loop turns, short enough to keep the suite quick.
@@ -92,6 +92,7 @@ test("a consented, armed session streams the tone in rising packets while the pa
   await withApplication(async (page) => {
     const token = freshToken();
     const from = page.mark();
+    const flow = new Flow(page.standin);
     const ready = await page.consented(token, { channel: 1 });
     assert.equal(ready.body, "");
     assert.equal(await page.waitStreams(1), 1, "the device is open once ready");
@@ -114,38 +115,15 @@ test("a consented, armed session streams the tone in rising packets while the pa
     for (let i = 1; i < packets.length; i++)
       assert.ok(packets[i].seq > packets[i - 1].seq, `rising at ${i}: ${packets[i - 1].seq} then ${packets[i].seq}`);
 
-    // Gaps only where packets were dropped by design: the six-slot queue was full
-    // (the batch before the gap took all six), or three batches were
-    // unacknowledged (the batch was taken and dropped); and a skip of exactly one
-    // number where Wine flagged a buffer as a discontinuity. The stand-in's lines
-    // come in the order things happened on the UI thread, so the program's count
-    // of unacknowledged batches can be followed exactly.
-    let pending = 0;
-    let windowFull = false;
-    let previous = null;
-    const gaps = { skip: 0, queue: 0, window: 0 };
-    for (const e of page.standin.events.slice(from)) {
-      if (e.type === "reply" && page.ackIds.has(e.id)) pending = Math.max(0, pending - 1);
-      if (!isPost(e, "pcm", token)) continue;
-      const batch = decodeBatch(e.args.text.slice(`pcm:${token}:`.length));
-      for (let i = 1; i < batch.length; i++) {
-        const gap = batch[i].seq - batch[i - 1].seq - 1;
-        assert.ok(gap === 0 || gap === 1, `a gap of ${gap} inside a batch`);
-        if (gap === 1) gaps.skip++;
-      }
-      if (previous) {
-        const gap = batch[0].seq - previous.at(-1).seq - 1;
-        if (gap === 1 && previous.length < 6 && !windowFull) gaps.skip++;
-        else if (gap > 0) {
-          assert.ok(previous.length === 6 || windowFull, `a gap of ${gap} after a batch of ${previous.length}`);
-          gaps[previous.length === 6 ? "queue" : "window"]++;
-        }
-      }
-      windowFull = false;
-      pending += 1;
-      if (pending >= 3) windowFull = true;
-      previous = batch;
-    }
+    // Gaps only where packets were dropped by design, as the one classifier judges
+    // them from the stand-in's record (in the order things happened on the UI
+    // thread): a full six-slot queue, three batches unacknowledged, or a skip of
+    // exactly one number where Wine flagged a buffer as a discontinuity.
+    const { gaps: found } = sequence(packets.map((p) => p.seq), packets[0].seq);
+    assert.deepEqual(flow.unexplained(found), [], "every gap is one the shell makes on purpose");
+    assert.equal(flow.overSent, 0, "no batch was sent with three unacknowledged");
+    const gaps = {};
+    for (const g of found) gaps[flow.explain(g)] = (gaps[flow.explain(g)] ?? 0) + 1;
 
     // The tone: 440 Hz at half scale. Wine drops a few per cent of the frames with
     // no mark, which raises the apparent frequency a little; judged within runs.

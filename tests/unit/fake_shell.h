@@ -85,4 +85,23 @@ struct fakeShell : shell {
   }
 };
 
+// UI thread only: a shell whose post keeps only the last text, in storage it
+// reuses (as the real post converts into a buffer of its own), so that posting
+// costs about one copy and allocates nothing once the storage has grown.
+struct keepingShell : shell {
+  std::string last;
+  std::uint64_t posts = 0;
+  bool hasWebview() override { return true; }
+  bool post(std::string_view text) override {
+    last.assign(text);
+    ++posts;
+    return true;
+  }
+  void askConsent() override {}
+  std::string source() override { return std::string(appURL); }
+  bool ask(std::string_view) override { return true; }
+  void notify(std::string_view) override {}
+  bool startTasks(std::shared_ptr<session>) override { return true; }
+};
+
 }  // namespace tonewick::fakes

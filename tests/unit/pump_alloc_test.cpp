@@ -19,24 +19,6 @@ namespace {
 
 using namespace fakes;
 
-// UI thread only: a shell whose post keeps the last text in storage it reuses, as
-// the real post converts into a buffer of its own.
-struct keepingShell : shell {
-  std::string last;
-  int posts = 0;
-  bool hasWebview() override { return true; }
-  bool post(std::string_view text) override {
-    last.assign(text);
-    ++posts;
-    return true;
-  }
-  void askConsent() override {}
-  std::string source() override { return std::string(appURL); }
-  bool ask(std::string_view) override { return true; }
-  void notify(std::string_view) override {}
-  bool startTasks(std::shared_ptr<session>) override { return true; }
-};
-
 TEST(pumpCycle, AllocatesNothingAfterTheFirstBatch) {
   keepingShell out;
   controller pump(out, countWake);
@@ -53,14 +35,14 @@ TEST(pumpCycle, AllocatesNothingAfterTheFirstBatch) {
     pump.incoming(address, ack);
   };
   cycle(6);  // the first batch sizes the buffers
-  const int postsBefore = out.posts;
+  const std::uint64_t postsBefore = out.posts;
   const long before = allocations.load();
   for (int i = 0; i < 50; ++i) cycle(i % 7 == 3 ? 4 : 6);  // shorter batches too
   const long made = allocations.load() - before;
   EXPECT_EQ(made, 0) << "allocations in 50 cycles";
 
   // The cycles did their work: every batch was posted, acknowledged and readable.
-  EXPECT_EQ(out.posts - postsBefore, 50);
+  EXPECT_EQ(out.posts - postsBefore, 50u);
   EXPECT_EQ(s->pending, 0);
   const std::string head = "pcm:" + tokenA + ":";
   ASSERT_TRUE(out.last.starts_with(head));

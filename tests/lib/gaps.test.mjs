@@ -2,7 +2,7 @@
 // program's: each case is the sequence of "pcm" batches sent and "ack"s read.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { Flow } from "../lib/flow.mjs";
+import { Flow } from "./gaps.mjs";
 
 const token = "t".repeat(22);
 

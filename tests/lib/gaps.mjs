@@ -1,3 +1,7 @@
+// The one judge of gaps in a stream, for every test and measurement that sees one:
+// sequence() finds them in the numbers the page received, Flow says why each
+// happened.
+//
 // The program's side of the audio flow, read from the stand-in's record in the order
 // the program's UI thread saw it: each "pcm" batch sent, each "ack" read, and so how
 // many messages were unacknowledged at every moment. It tells whether a gap in the
@@ -7,6 +11,19 @@
 // went into the batches around it, see Flow.fromFullQueue).
 
 export const windowSize = 3;
+
+// seqs in order of arrival: whether they start at `first` and always rise, and
+// where numbers are missing.
+export function sequence(seqs, first = 0) {
+  const gaps = [];
+  let rising = seqs.length > 0 && seqs[0] === first;
+  for (let i = 1; i < seqs.length; i++) {
+    const step = seqs[i] - seqs[i - 1];
+    if (step <= 0) rising = false;
+    else if (step > 1) gaps.push({ after: seqs[i - 1], missing: step - 1 });
+  }
+  return { rising, gaps, missing: gaps.reduce((n, g) => n + g.missing, 0) };
+}
 
 export function batchNumbers(text) {
   const bytes = Buffer.from(text.split(":")[2] ?? "", "base64");
@@ -68,6 +85,18 @@ export class Flow {
     const why = this.dropped(gap);
     if (why === null && gap.missing === 1) return "discontinuity";
     return why;
+  }
+
+  // The gaps that explain() cannot account for, each with the batches around it,
+  // so that a failure shows what the program sent: [] when every gap is explained.
+  unexplained(gaps) {
+    return gaps
+      .filter((g) => this.explain(g) === null)
+      .map((g) => {
+        const i = this.batches.findIndex((b) => b.seqs.includes(g.after));
+        const near = this.batches.slice(Math.max(0, i - 2), i + 3);
+        return { gap: g, batches: near.map((b) => ({ seqs: b.seqs, pendingAfter: b.pendingAfter })) };
+      });
   }
 
   dropped(gap) {
