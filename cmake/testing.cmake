@@ -6,18 +6,35 @@ if(CMAKE_CROSSCOMPILING)
   # One Wine prefix and one wine server for the whole run: the prefix is made
   # once, and a persistent server saves seconds on every short test program.
   # A server left by an interrupted run is ended first, or `-w` would wait on it.
+  # The first program makes a new prefix and returns once wineboot is done and the
+  # server has ended (see wine-run.sh); a failure there, or of either program
+  # (run with the diagnosis, their output through a file), fails this set-up
+  # with what Wine said, before any test starts.
   set(quiet "</dev/null >/dev/null 2>&1")
   add_test(NAME wine.start
            COMMAND sh -c "'${TONEWICK_WINESERVER}' -k ${quiet}; \
-'${CMAKE_CROSSCOMPILING_EMULATOR}' cmd /c exit 0 ${quiet}; \
+'${CMAKE_CROSSCOMPILING_EMULATOR}' cmd /c exit 0 </dev/null || exit 1; \
 '${TONEWICK_WINESERVER}' -w; '${TONEWICK_WINESERVER}' -p ${quiet} && \
-'${CMAKE_CROSSCOMPILING_EMULATOR}' cmd /c exit 0 ${quiet}")
+'${CMAKE_CROSSCOMPILING_EMULATOR}' cmd /c exit 0 </dev/null")
   set_tests_properties(wine.start PROPERTIES FIXTURES_SETUP wine
-                       ENVIRONMENT "WINEPREFIX=${TONEWICK_WINEPREFIX}")
+                       ENVIRONMENT "WINEPREFIX=${TONEWICK_WINEPREFIX};TONEWICK_WINE_DIAGNOSE=1")
   add_test(NAME wine.stop COMMAND ${TONEWICK_WINESERVER} -k)
   set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine
                        ENVIRONMENT "WINEPREFIX=${TONEWICK_WINEPREFIX}")
 endif()
+
+# tonewick_wine_diagnose(): every test of the calling directory runs its Wine
+# program through wine-run.sh's diagnosis (TONEWICK_WINE_DIAGNOSE): a program that
+# fails before printing anything is run once more with Wine's messages on. Called
+# at the end of a directory, after the tests that set ENVIRONMENT of their own.
+function(tonewick_wine_diagnose)
+  if(CMAKE_CROSSCOMPILING)
+    get_property(tests DIRECTORY PROPERTY TESTS)
+    if(tests)
+      set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT TONEWICK_WINE_DIAGNOSE=1)
+    endif()
+  endif()
+endfunction()
 
 # tonewick_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [PROPERTIES ...])
 # A GoogleTest program. Natively each test case becomes its own ctest test;
@@ -28,6 +45,7 @@ function(tonewick_gtest name)
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE tonewick_options GTest::gtest_main ${arg_LIBS})
   if(CMAKE_CROSSCOMPILING)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/unit/unbuffered_output.cpp)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine LABELS "${arg_LABELS}"
                          ${arg_PROPERTIES})
