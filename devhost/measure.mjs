@@ -5,11 +5,10 @@
 //
 //   scripts/run.sh --measure [--seconds N]   (default 300)
 import { readFileSync, readdirSync } from "node:fs";
-import os from "node:os";
 import { parseArgs } from "node:util";
-import { fitLine, lateness, quantile } from "./lib/analysis.mjs";
 import { Flow } from "../tests/lib/gaps.mjs";
 import { startHost } from "./lib/host.mjs";
+import { printStreamFigures } from "./lib/stream-figures.mjs";
 
 const { values } = parseArgs({ options: { seconds: { type: "string", default: "300" } } });
 const seconds = Number(values.seconds);
@@ -104,56 +103,20 @@ try {
   }));
   // One point per batch the page got: when its last block arrived, over its number.
   const arrivedAt = new Map(live.arrivals);
-  const batches = flow.batches
+  const points = flow.batches
     .map((b) => [b.seqs.at(-1), arrivedAt.get(b.seqs.at(-1))])
     .filter(([, t]) => t !== undefined);
-  // Leave out the first second: the stream settles.
-  const settled = batches.filter(([, t]) => t - batches[0][1] > 1000);
-  const late = lateness(settled);
-  // Wine's reader also loses audio without a gap in the numbers, which bends the line;
-  // lines fitted to each 10 s and each 1 s separate that from the delivery's jitter.
-  const segmented = (span) => {
-    const pooled = [];
-    for (let from = 0; from < settled.length; ) {
-      const t0 = settled[from][1];
-      let to = from;
-      while (to < settled.length && settled[to][1] - t0 < span) to++;
-      if (to - from >= 20) {
-        const part = settled.slice(from, to);
-        const { a, b } = fitLine(part.map(([x]) => x), part.map(([, t]) => t));
-        const r = part.map(([x, t]) => t - (a + b * x));
-        const floor = Math.min(...r);
-        for (const v of r) pooled.push(v - floor);
-      }
-      from = to;
-    }
-    return pooled.sort((p, q) => p - q);
-  };
-  const byCause = {};
-  for (const g of live.gaps) {
-    const why = flow.explain(g) ?? "unexplained";
-    const c = (byCause[why] ??= { gaps: 0, missing: 0, longest: 0 });
-    c.gaps++;
-    c.missing += g.missing;
-    c.longest = Math.max(c.longest, g.missing);
-  }
-  const captured = live.lastSeq + 1;
-  const f = (x, d = 1) => x.toFixed(d);
-  console.log(`Run: ${f(elapsed, 0)} s of streaming, headless; processes: program ${program.length}, Chromium ${chromium.length}`);
-  console.log(`Blocks: received ${live.blocks} of ${captured} numbered (${f((100 * live.blocks) / captured, 2)} %); out of order ${live.disorder}`);
-  console.log(`Device rate seen: ${f(late.framesPerSecond, 0)} frames/s (${f(late.msPerBlock, 4)} ms per block)`);
-  console.log(`Gaps: ${live.gaps.length}, ${captured - live.blocks} blocks missing`);
-  for (const [why, c] of Object.entries(byCause)) {
-    console.log(`  ${why}: ${c.gaps} gaps, ${c.missing} blocks, longest ${c.longest} blocks (${f((c.longest * 128) / 48, 1)} ms)`);
-  }
-  console.log(`pcm messages: ${flow.batches.length} sent, ${batches.length} reached the page; most unacknowledged ${flow.maxPending}`);
-  console.log(`Lateness above one line fitted to the whole run: median ${f(late.median, 2)} ms, p99 ${f(late.p99, 2)} ms, max ${f(late.max, 2)} ms`);
-  for (const span of [10000, 1000]) {
-    const pooled = segmented(span);
-    console.log(`Lateness above lines fitted to each ${span / 1000} s: median ${f(quantile(pooled, 0.5), 2)} ms, p99 ${f(quantile(pooled, 0.99), 2)} ms`);
-  }
-  console.log(`Load average at the end: ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")} on ${os.cpus().length} cores`);
-  console.log(`CPU (one core = 100 %): program ${f(cpu.program)} %, Chromium ${f(cpu.chromium)} %, host (Node) ${f(cpu.node)} %`);
+  printStreamFigures({
+    elapsed,
+    program: "program",
+    browser: "Chromium",
+    processes: { program: program.length, browser: chromium.length },
+    live,
+    points,
+    explain: (g) => flow.explain(g),
+    messages: `pcm messages: ${flow.batches.length} sent, ${points.length} reached the page; most unacknowledged ${flow.maxPending}`,
+    cpu: { program: cpu.program, browser: cpu.chromium, node: cpu.node },
+  });
 } finally {
   await host.stop();
 }

@@ -22,7 +22,6 @@
 # The build directory is build/windows (TONEWICK_BUILD_DIR overrides).
 set -eu
 cd "$(dirname "$0")/.."
-root=$PWD
 
 mic=no
 shots=""
@@ -48,23 +47,9 @@ done
 
 scripts/deps.sh
 
-build=${TONEWICK_BUILD_DIR:-build/windows}
-case $build in /*) ;; *) build=$root/$build ;; esac
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake --preset windows -B "$build" >/dev/null
-fi
+. scripts/run-common.sh
+run_setup windows
 cmake --build "$build" --target Tonewick standin_loader standin_boxes standin_launch
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/tonewick-run.XXXXXX")
-pulse_dir=""
-xvfb_pid=""
-cleanup() {
-  [ -z "$pulse_dir" ] || sh scripts/pulse-stop.sh "$pulse_dir"
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
 
 # Audio: a private server with the test tone, unless the microphone is asked for.
 if [ "$mic" = yes ]; then
@@ -91,10 +76,7 @@ PA
     exit 1
   fi
 else
-  pulse_dir=$work/pulse
-  sh scripts/pulse-start.sh "$pulse_dir" 48000 330,880
-  export PULSE_SERVER="unix:$pulse_dir/native"
-  echo "Started PulseAudio with a test tone: 330 Hz on channel 1, 880 Hz on channel 2."
+  run_tone
 fi
 
 # Display: Wine's window and boxes need one; without it a private Xvfb serves Wine and
@@ -102,20 +84,9 @@ fi
 if [ -n "${DISPLAY:-}" ]; then
   export TONEWICK_XVFB_DISPLAY="$DISPLAY"
 else
-  n=120
-  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-  # -fbdir keeps the screen as an image file, from which the tour takes Wine's window.
-  mkdir -p "$work/screen"
-  Xvfb ":$n" -screen 0 1920x1200x24 -fbdir "$work/screen" -nolisten tcp -noreset \
-    </dev/null >/dev/null 2>&1 &
-  xvfb_pid=$!
-  i=0
-  until xdpyinfo -display ":$n" >/dev/null 2>&1; do
-    i=$((i + 1))
-    [ "$i" -lt 200 ] || { echo "Xvfb did not start on :$n" >&2; exit 1; }
-    sleep 0.05
-  done
-  export TONEWICK_XVFB_DISPLAY=":$n" TONEWICK_SCREEN="$work/screen/Xvfb_screen0"
+  # The screen kept as an image file, from which the tour takes Wine's window.
+  run_xvfb "$work/screen"
+  export TONEWICK_XVFB_DISPLAY="$run_display" TONEWICK_SCREEN="$work/screen/Xvfb_screen0"
   if [ "$measure" = no ]; then
     shots=${shots:-$root/build/screenshots/$(date +%Y%m%d-%H%M%S)}
     echo "No display: running headless; screenshots go to $shots"
@@ -136,11 +107,10 @@ if [ -n "$shots" ] && [ -z "${DISPLAY:-}" ]; then
 else
   eval "set -- $forward"
 fi
-status=0
 if [ "$measure" = yes ]; then
   eval "set -- $forward"
-  node devhost/measure.mjs "$@" || status=$?
+  run_child node devhost/measure.mjs "$@"
 else
-  node devhost/run.mjs "$@" || status=$?
+  run_child node devhost/run.mjs "$@"
 fi
-exit "$status"
+exit "$child_status"

@@ -28,11 +28,10 @@ function certificate(host) {
   return { dir, key: readFileSync(key), cert: readFileSync(cert), certFile: cert };
 }
 
-// The application's page: the reporter and the command loop, then the page's
-// own content. The page script of the program (page.js) runs before all of it.
-function page(kind) {
-  return `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Stand-in ${kind}</title>
-<script>
+// The reporter and the command loop every page served here starts with. The page
+// script of the program (page.js) runs before it.
+function reporter(kind) {
+  return `<script>
 (function () {
   const id = Math.random().toString(16).slice(2);
   const queue = [];
@@ -80,12 +79,22 @@ function page(kind) {
     }
   })();
 })();
-</script></head><body><h1>Stand-in Tonehall (${kind})</h1><p id="state">idle</p></body></html>`;
+</script>`;
+}
+
+// The application's page: the reporter and the command loop, then the page's
+// own content.
+function page(kind) {
+  return `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Stand-in ${kind}</title>
+${reporter(kind)}</head><body><h1>Stand-in Tonehall (${kind})</h1><p id="state">idle</p></body></html>`;
 }
 
 export class App {
-  static async start() {
+  // documents: another application to serve, { path: html } (e.g. the development
+  // host's); each gets the reporter and command loop first in its head.
+  static async start({ documents = null } = {}) {
     const app = new App();
+    app.#documents = documents;
     await app.#listen();
     return app;
   }
@@ -97,6 +106,7 @@ export class App {
   #waiting = [];     // pages waiting for code
   #listeners = new Set();
   #tunnels = new Set();
+  #documents = null;
 
   async #listen() {
     this.tls = certificate(appHost);
@@ -167,6 +177,16 @@ export class App {
     }
     this.requests.push(url.pathname + url.search);
     this.#notify();
+    if (this.#documents) {
+      const html = this.#documents[url.pathname];
+      if (html === undefined) {
+        res.writeHead(404, { "content-type": "text/plain" }).end("not here");
+        return;
+      }
+      res.writeHead(200, { "content-type": "text/html; charset=utf-8", "cache-control": "no-store" });
+      res.end(html.replace("<head>", `<head>${reporter(url.pathname)}`));
+      return;
+    }
     const kinds = { "/": "main", "/check.html": "check", "/account-info.html": "account",
                     "/frame.html": "frame" };
     const kind = kinds[url.pathname];
