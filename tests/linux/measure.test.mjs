@@ -1,5 +1,6 @@
 // Measurement, not assertion: one live session for TONEWICK_MEASURE_SECONDS
-// (default 60; scripts/run.sh --measure runs five minutes) on the test tone,
+// (default 60; scripts/run.sh --measure streams five minutes through the development
+// host's application instead) on the test tone,
 // printing blocks received against blocks captured, gaps, lateness in the page
 // and the processor time of the program and of WebKit's processes.
 import assert from "node:assert/strict";
