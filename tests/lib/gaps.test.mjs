@@ -35,6 +35,9 @@ test("gaps of a full queue, of the window and of a discontinuity are told apart;
     // full batch and the first 4 of the next (seen under load).
     { steps: [pcm(113, 118), ack, pcm(119, 124), ack, ack, pcm(125, 128), ack, pcm(131, 134)], gap: [128, 2], why: "queue" },
     { steps: [pcm(673, 678), ack, pcm(679, 684), ack, ack, pcm(685, 687), ack, pcm(690, 692)], gap: [687, 2], why: "queue" },
+    // A gap of 3 after a batch of 4, which a rule of "only after a full batch" took
+    // for a fault (integration.instrument under load).
+    { steps: [pcm(0, 5), ack, pcm(6, 11), ack, ack, pcm(12, 15), ack, pcm(19, 21)], gap: [15, 3], why: "queue" },
     // The queue was full as the window held: two of its six went in a replaced batch.
     { steps: [pcm(0, 0), pcm(588, 593), pcm(594, 599), ack, ack, ack, pcm(680, 683), ack, pcm(690, 692)], gap: [683, 6], why: "queue" },
     // An empty batch took the six whole.
