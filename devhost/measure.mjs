@@ -56,7 +56,14 @@ function tree(root, all) {
   return [...out];
 }
 
-const sum = (pids) => pids.reduce((n, p) => n + cpuTicks(p), 0);
+// Processor ticks of each process, and those used since: a process that has ended
+// since counts nothing (its ticks are gone with it) rather than a negative share.
+const ticksOf = (pids) => new Map(pids.map((p) => [p, cpuTicks(p)]));
+const usedSince = (before, pids) => {
+  let n = 0;
+  for (const [p, t] of ticksOf(pids)) if (t > 0) n += t - (before.get(p) ?? 0);
+  return n;
+};
 
 const host = await startHost({ headless: true, timeout: (seconds + 120) * 1000 });
 const flow = new Flow(host.run.standin);
@@ -81,13 +88,13 @@ try {
   };
   const chromium = chromiumTree();
   const started = Date.now();
-  const before = { program: sum(program), chromium: sum(chromium), node: process.cpuUsage() };
+  const before = { program: ticksOf(program), chromium: ticksOf(chromium), node: process.cpuUsage() };
   console.log(`Streaming for ${seconds} s ...`);
   await new Promise((r) => setTimeout(r, seconds * 1000));
   const elapsed = (Date.now() - started) / 1000;
   const cpu = {
-    program: ((sum(program) - before.program) / ticksPerSecond / elapsed) * 100,
-    chromium: ((sum(chromiumTree()) - before.chromium) / ticksPerSecond / elapsed) * 100,
+    program: (usedSince(before.program, program) / ticksPerSecond / elapsed) * 100,
+    chromium: (usedSince(before.chromium, chromiumTree()) / ticksPerSecond / elapsed) * 100,
     node: (() => {
       const u = process.cpuUsage(before.node);
       return ((u.user + u.system) / 1e6 / elapsed) * 100;
