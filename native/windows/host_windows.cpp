@@ -316,7 +316,8 @@ LRESULT windowsShell::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lParam
       sessions.consent();
       return 0;
     case WM_TIMER:
-      if (wParam == retryTimer) offlinePage_.timer();
+      if (wParam != retryTimer) return DefWindowProcW(window, msg, wParam, lParam);
+      offlinePage_.timer();
       return 0;
     case msgRetry:
       offlinePage_.retryNow();
