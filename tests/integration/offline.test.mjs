@@ -148,4 +148,38 @@ describe("offline page", { concurrency: 4 }, () => {
       await run.stop();
     }
   });
+
+  // The window message the network watch posts when the system reports a change.
+  const msgNetworkChanged = 0x8000 + 0x41;
+
+  test("a network change retries at once and starts the schedule again", async () => {
+    const run = await invitedProgram("en");
+    try {
+      const s = run.standin;
+      // Unnoticed while nothing failed: the message is handled before the next command.
+      await s.command("post", { message: msgNetworkChanged, wParam: 0, lParam: 0 });
+      await s.command("pending");
+      assert.equal(s.calls("Navigate").length, 1, "nothing to retry");
+      // Six failures in a row: the timer's next turn is a minute away.
+      for (let i = 0; i < 5; i++) {
+        await failAndShow(s, invited, 12);
+        assert.equal(await tryAgain(s), invited);
+      }
+      await failAndShow(s, invited, 12);
+      const before = s.calls("Navigate").length;
+      await s.command("post", { message: msgNetworkChanged, wParam: 0, lParam: 0 });
+      await s.command("pending");
+      const now = s.calls("Navigate");
+      assert.equal(now.length, before + 1, "retried at once");
+      assert.equal(now.at(-1).args.uri, invited);
+      // The next failure waits 2 s again, not a minute.
+      await failAndShow(s, invited, 12);
+      const shown = s.calls("NavigateToString").at(-1);
+      const retry = await s.waitCall("Navigate", { from: s.events.indexOf(shown), timeout: 30000 });
+      console.log(`retry wait after the network change: ${((retry.t - shown.t) / 1e6).toFixed(2)} s`);
+      await closeInOrder(run);
+    } finally {
+      await run.stop();
+    }
+  });
 });
