@@ -92,4 +92,68 @@ describe("offline page", { concurrency: 1 }, () => {
       }
     });
   }
+
+  // The page's "Try again" link (Return: it has the focus) and F5 retry at once:
+  // each retry comes long before the timer's next turn (16 s, then 32 s, after
+  // four and five failures).
+  test("the page's link and F5 try again at once", async () => {
+    const app = await App.start();
+    app.unreachable = true;
+    const program = await Program.start(app, { args: [link] });
+    try {
+      const window = await program.mainWindow();
+      const seen = (count, what, limit) =>
+        app.until((a) => appRefusals(a).length >= count && Date.now(), { what, limit });
+      let at = await seen(4, "four attempts", 90000);
+      await offlinePageShot(program, window, "offline-page-keys.png");
+      for (const [keys, timer] of [["Return", 16000], ["F5", 32000]]) {
+        const count = appRefusals(app).length;
+        // A key pressed before the window has the focus is lost: pressed again.
+        let got = null;
+        while (!got) {
+          const left = at + timer - 1000 - Date.now();
+          assert.ok(left > 0, `${keys} brought no retry before the timer's turn`);
+          await program.key(window, keys);
+          got = await seen(count + 1, `a retry by ${keys}`, Math.min(left, 4000)).catch(() => null);
+        }
+        at = got;
+        // The retry failed and the page is back before the next key.
+        await offlinePageShot(program, window, "offline-page-keys.png");
+      }
+      app.unreachable = false;
+      await program.key(window, "F5");
+      const loaded = await app.event((e) => e.type === "load" && e.kind === "main", {
+        what: "the application",
+        limit: 90000,
+      });
+      assert.equal(new URL(loaded.href).hash, `#${room}`);
+      assert.equal((await program.close()).code, 0);
+    } finally {
+      await program.stop();
+      await app.close();
+    }
+  });
+
+  // A certificate the program does not trust: the page says the connection is not
+  // secure (the words are the core's, see the unit tests), offers no way around
+  // it and keeps trying.
+  test("a certificate failure shows the page and keeps trying", async () => {
+    const app = await App.start();
+    const program = await Program.start(app, {
+      args: [link],
+      env: { TONEWICK_TEST_CERTIFICATE: "" },
+    });
+    try {
+      const window = await program.mainWindow();
+      await app.until((a) => a.tunnels >= 1, { what: "the first attempt", limit: 60000 });
+      const file = await offlinePageShot(program, window, "offline-page-insecure-en.png");
+      console.log(`not secure: ${file}`);
+      await app.until((a) => a.tunnels >= 2, { what: "a retry", limit: 60000 });
+      assert.deepEqual(app.requests, [], "nothing was asked of the application");
+      assert.equal((await program.close()).code, 0);
+    } finally {
+      await program.stop();
+      await app.close();
+    }
+  });
 });

@@ -93,6 +93,7 @@ export class App {
   events = [];       // everything the pages reported, in order
   refused = [];      // hosts (and ports) the proxy refused
   unreachable = false; // while true the proxy drops every connection to the application too
+  tunnels = 0;       // connections the proxy made to the application
   requests = [];     // paths asked of the application, in order
   #commands = [];    // code waiting for the page
   #waiting = [];     // pages waiting for code
@@ -125,6 +126,8 @@ export class App {
         return;
       }
       if (host === appHost && port === "443") {
+        this.tunnels++;
+        this.#notify();
         const upstream = net.connect(this.server.address().port, "127.0.0.1", () => {
           client.write("HTTP/1.1 200 Connection Established\r\n\r\n");
           upstream.write(head);
