@@ -164,8 +164,9 @@ bool offline::completed(std::uint64_t id, loadOutcome outcome) {
 
 bool offline::failed(std::string_view address, loadOutcome outcome) {
   if (outcome == loadOutcome::loaded || outcome == loadOutcome::cancelled) return false;
-  failed_ =
-      withoutFragment(address) == withoutFragment(requested_) ? requested_ : std::string(address);
+  // An address the engine could not give stands for the one the shell loaded.
+  const bool same = address.empty() || withoutFragment(address) == withoutFragment(requested_);
+  failed_ = same ? requested_ : std::string(address);
   reason_ = outcome;
   active_ = true;
   return true;

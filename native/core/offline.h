@@ -68,7 +68,7 @@ class offline {
 
   // Linux: the main frame's load of address failed; true when the offline page is
   // to be shown. The address the shell loaded itself, fragment included, stands for
-  // an address that differs from it only by the fragment.
+  // an address that differs from it only by the fragment, and for an empty one.
   bool failed(std::string_view address, loadOutcome outcome);
   // Linux: a document was committed at address; one that is not the offline page
   // means the service is back.

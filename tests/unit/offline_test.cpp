@@ -196,6 +196,7 @@ TEST(Offline, FailedLoadKeepsTheFragmentOfTheAddressLoaded) {
       {invited, std::string(appURL), invited},
       {invited, invited, invited},
       {invited, other, other},
+      {invited, "", invited},
       {std::string(appURL), std::string(appURL), std::string(appURL)},
   };
   for (const row& r : rows) {
