@@ -9,6 +9,7 @@
 #include "encoder.h"
 #include "host.h"
 #include "links.h"
+#include "offline.h"
 #include "session.h"
 #include "simd.h"
 #include "tasks.h"

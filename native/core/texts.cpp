@@ -160,19 +160,35 @@ constexpr platformTexts linuxTexts{
     "房間內所有人都能聽到。",
 };
 
-std::string_view launchFailure(std::span<const std::string> languages, const platformTexts& texts) {
-  for (const std::string& language : languages) {
-    const std::string text = lower(language);
+language textLanguage(std::span<const std::string> languages) {
+  for (const std::string& tag : languages) {
+    const std::string text = lower(tag);
     const std::string_view first = std::string_view(text).substr(0, text.find('-'));
-    if (first == "ko") return texts.failureKorean;
-    if (first == "ja") return texts.failureJapanese;
-    if (first == "en") return texts.failureEnglish;
+    if (first == "ko") return language::korean;
+    if (first == "ja") return language::japanese;
+    if (first == "en") return language::english;
     if (first == "zh") {
       if (text.find("hant") != std::string::npos || text == "zh-tw" || text == "zh-hk" ||
           text == "zh-mo")
-        return texts.failureTraditional;
-      return texts.failureSimplified;
+        return language::traditional;
+      return language::simplified;
     }
+  }
+  return language::english;
+}
+
+std::string_view launchFailure(std::span<const std::string> languages, const platformTexts& texts) {
+  switch (textLanguage(languages)) {
+    case language::korean:
+      return texts.failureKorean;
+    case language::japanese:
+      return texts.failureJapanese;
+    case language::simplified:
+      return texts.failureSimplified;
+    case language::traditional:
+      return texts.failureTraditional;
+    case language::english:
+      break;
   }
   return texts.failureEnglish;
 }

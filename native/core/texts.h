@@ -26,6 +26,12 @@ struct platformTexts {
 extern const platformTexts windowsTexts;
 extern const platformTexts linuxTexts;
 
+// The five languages of the program's own texts.
+enum class language { english, korean, japanese, simplified, traditional };
+
+// The first language of the list that the program has texts in; English when none.
+language textLanguage(std::span<const std::string> languages);
+
 // The launch-failure text for a preferred-language list.
 std::string_view launchFailure(std::span<const std::string> languages,
                                const platformTexts& texts = windowsTexts);

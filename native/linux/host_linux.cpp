@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "folders.h"
+#include "offline_linux.h"
 #include "pulse.h"
 #include "scripts.h"
 #include "stream.h"
@@ -226,6 +227,7 @@ class gtkShell final : public shell {
   WebKitWebView* view_ = nullptr;  // a child of window_
   bool committed_ = false;         // a document was committed: the browser works
   bool failing_ = false;
+  offlineView offline_{languages_};
   tonewick::controller sessions{*this, waker{wake, this}, {}, linuxTexts};
   tasks running;
 };
@@ -340,6 +342,7 @@ void gtkShell::guard(WebKitPolicyDecision* decision) {
   // Every navigation start ends the session, whether or not it goes on; the page
   // hears it, since a cancelled navigation leaves the document where it was.
   sessions.navigationStarting();
+  if (offline_.guard(address, decision)) return;
   if (allowedNavigation(address)) {
     webkit_policy_decision_use(decision);
     return;
@@ -386,12 +389,15 @@ void gtkShell::terminated(WebKitWebView* view, WebKitWebProcessTerminationReason
 }
 
 void gtkShell::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<gtkShell*>(self)->committed_ = true;
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  static_cast<gtkShell*>(self)->committed_ = true;
+  static_cast<gtkShell*>(self)->offline_.committed();
 }
 
 void gtkShell::destroyed(GtkWidget*, gpointer self) {
   auto* me = static_cast<gtkShell*>(self);
   me->sessions.stop();
+  me->offline_.detach();
   me->view_ = nullptr;
   me->window_ = nullptr;
   if (gtk_main_level() > 0) gtk_main_quit();
@@ -446,9 +452,13 @@ bool gtkShell::makeBrowser(const std::string& data, const std::string& cache) {
     return false;
   const std::string script = replaced(shimTemplate(), "/*KEY*/", key_) + "\n" +
                              fillTemplate(pageTemplate(), appURL, languagesJSON(languages_));
+  // Only into the application's documents: no other page (the offline page
+  // included) gets the port or any script of ours.
+  const std::string appPages = std::string(appURL) + "*";
+  const char* const allowed[] = {appPages.c_str(), nullptr};
   WebKitUserScript* user =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
   if (user == nullptr) return false;
   webkit_user_content_manager_add_script(content_.get(), user);
   webkit_user_script_unref(user);
@@ -461,6 +471,7 @@ bool gtkShell::makeBrowser(const std::string& data, const std::string& cache) {
   g_signal_connect(view_, "create", G_CALLBACK(create), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(terminated), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(loadChanged), this);
+  offline_.attach(view_);
   return true;
 }
 
@@ -470,6 +481,7 @@ void gtkShell::makeWindow() {
   gtk_window_set_icon_name(GTK_WINDOW(window_), iconName);
   gtk_window_set_default_size(GTK_WINDOW(window_), windowWidth, windowHeight);
   g_signal_connect(window_, "destroy", G_CALLBACK(destroyed), this);
+  offline_.attachKeys(window_);
 }
 
 void gtkShell::run() {
@@ -497,7 +509,7 @@ void gtkShell::run() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
-  webkit_web_view_load_uri(view_, launchURL(args_).c_str());
+  offline_.load(launchURL(args_));
   gtk_main();
 }
 

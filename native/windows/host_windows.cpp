@@ -15,6 +15,7 @@
 
 #include "com.h"
 #include "coreaudio.h"
+#include "offline_windows.h"
 #include "page_resource.h"
 #include "stream.h"
 #include "webview2.h"
@@ -259,6 +260,7 @@ class windowsShell final : public shell {
   std::string exeDir;
   com<wv::controller> controller;
   com<wv::webview> webview;
+  offlineWindow offlinePage_{mainWindow, webview, preferredLanguages};
   tonewick::controller sessions{*this, waker{wake, this}};
   tasks running;
 };
@@ -313,6 +315,16 @@ LRESULT windowsShell::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lParam
     case msgConsent:
       sessions.consent();
       return 0;
+    case WM_TIMER:
+      if (wParam != retryTimer) return DefWindowProcW(window, msg, wParam, lParam);
+      offlinePage_.timer();
+      return 0;
+    case msgRetry:
+      offlinePage_.retryNow();
+      return 0;
+    case msgNetworkChanged:
+      offlinePage_.networkChanged();
+      return 0;
     case msgFail:
       notify(launchFailure(preferredLanguages()));
       DestroyWindow(window);
@@ -358,6 +370,8 @@ bool windowsShell::registerEvents() {
 
   callback* crashes = handler<&windowsShell::processFailed>(wv::processFailedIID, *this);
   webview.call(wv::add_ProcessFailed, crashes, &token);
+  // Without it a failed start-up shows the engine's error, as before.
+  offlinePage_.registerEvents();
   return true;
 }
 
@@ -383,7 +397,8 @@ void windowsShell::navigationStarting(std::uintptr_t, void* args) {
   // Every navigation start ends the session, whether or not it goes on; the page
   // hears it, since a cancelled navigation leaves the document where it was.
   sessions.navigationStarting();
-  if (allowedNavigation(address)) return;
+  if (offlinePage_.guard(address, event)) return;
+  if (allowedNavigation(address)) return offlinePage_.started(address, event);
   call(event, wv::put_Cancel, TRUE);
   // A link to the public site that the user followed opens in the user's browser.
   BOOL user = FALSE;

@@ -145,6 +145,7 @@ struct ICoreWebView2;
 struct ICoreWebView2NavigationStartingEventArgs;
 struct ICoreWebView2WebMessageReceivedEventArgs;
 struct ICoreWebView2NewWindowRequestedEventArgs;
+struct ICoreWebView2NavigationCompletedEventArgs;
 
 namespace wv {
 
@@ -246,6 +247,43 @@ static_assert(decltype(add_ProcessFailed)::place == placeIn(webviewOrder, "add_P
               "add_ProcessFailed is not at its place");
 inline constexpr std::string_view processFailedIID = "79e0aea4-990b-42d9-aa1d-0fcc2e5bc7f1";
 static_assert(parseIID(processFailedIID), "a handler id that handler() would refuse");
+
+// --- Navigation outcome and the program's own page ---------------------------
+// NavigateToString starts a navigation like any other (NavigationStarting comes,
+// with a data: address); NavigationCompleted tells how the main frame's
+// navigation ended.
+inline constexpr method<webview, 6, HRESULT(LPCWSTR)> NavigateToString{};
+inline constexpr method<webview, 15, HRESULT(callback*, EventRegistrationToken*)>
+    add_NavigationCompleted{};
+static_assert(decltype(NavigateToString)::place == placeIn(webviewOrder, "NavigateToString"),
+              "NavigateToString is not at its place");
+static_assert(decltype(add_NavigationCompleted)::place ==
+                  placeIn(webviewOrder, "add_NavigationCompleted"),
+              "add_NavigationCompleted is not at its place");
+inline constexpr method<navigationArgs, 9, HRESULT(std::uint64_t*)> get_NavigationId{};
+static_assert(decltype(get_NavigationId)::place == placeIn(navigationArgsOrder, "get_NavigationId"),
+              "get_NavigationId is not at its place");
+
+inline constexpr std::string_view completedArgsOrder[] = {
+    "QueryInterface",     "AddRef",          "Release", "get_IsSuccess",
+    "get_WebErrorStatus", "get_NavigationId"};
+static_assert(std::size(completedArgsOrder) == 6);
+inline constexpr std::string_view completedArgsIID = "30d68b7d-20d9-4752-a9ca-ec8448fbb5c1";
+using completedArgs = ICoreWebView2NavigationCompletedEventArgs;
+// COREWEBVIEW2_WEB_ERROR_STATUS is a 4-byte enum: read into a 32-bit integer.
+inline constexpr method<completedArgs, 3, HRESULT(BOOL*)> get_IsSuccess{};
+inline constexpr method<completedArgs, 4, HRESULT(std::int32_t*)> get_WebErrorStatus{};
+inline constexpr method<completedArgs, 5, HRESULT(std::uint64_t*)> completedNavigationId{};
+static_assert(decltype(get_IsSuccess)::place == placeIn(completedArgsOrder, "get_IsSuccess") &&
+                  decltype(get_WebErrorStatus)::place ==
+                      placeIn(completedArgsOrder, "get_WebErrorStatus") &&
+                  decltype(completedNavigationId)::place ==
+                      placeIn(completedArgsOrder, "get_NavigationId"),
+              "a NavigationCompleted argument getter is not at its place");
+inline constexpr std::string_view navigationCompletedIID = "d33a35bf-1c49-4f98-93ab-006e0533fe1c";
+static_assert(parseIID(navigationCompletedIID) && parseIID(completedArgsIID),
+              "a handler id that handler() would refuse");
+// --- End of navigation outcome ----------------------------------------------
 
 // The loader's one entry, exported by name, undecorated.
 inline constexpr char createEnvironmentName[] = "CreateCoreWebView2EnvironmentWithOptions";

@@ -29,6 +29,8 @@ const outcomes = {
   "webview.add_WebMessageReceived": { fail: box },
   "webview.add_NewWindowRequested": { fail: box },
   "webview.add_ProcessFailed": { fail: goesOn },
+  // Without it a failed start-up shows the engine's own error page, as before.
+  "webview.add_NavigationCompleted": { fail: goesOn },
   // The script's id is not used: only the completion's code matters.
   "webview.AddScriptToExecuteOnDocumentCreated": { fail: box, code: box, none: goesOn },
   "webview.Navigate": { fail: box },

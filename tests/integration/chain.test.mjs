@@ -65,6 +65,7 @@ describe("bring-up chain", { concurrency: 4 }, () => {
           "add_WebMessageReceived",
           "add_NewWindowRequested",
           "add_ProcessFailed",
+          "add_NavigationCompleted",
           script,
         ]);
         const [added] = s.calls(script);

@@ -33,5 +33,10 @@ export function guardTable(appURL) {
     ["https://tonehall.com/", false],
     ["https://example.com/", false],
     ["about:blank", false],
+    // The offline page's own address and its "Try again" link, with no page shown,
+    // and a document of its kind that the program did not make.
+    ["https://offline.tonewick.invalid/", false],
+    ["https://offline.tonewick.invalid/retry", false],
+    ["data:text/html,<p>x</p>", false],
   ];
 }

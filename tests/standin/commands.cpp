@@ -114,6 +114,7 @@ result navigationStarting(const json& command) {
   const bool cancelled = args->cancel != FALSE;
   if (!cancelled && command.value("commit", false) && args->uri) view->source = *args->uri;
   answer["cancelled"] = cancelled;
+  answer["navigationId"] = args->id;
   return dropped(std::move(answer), args);
 }
 
@@ -175,6 +176,16 @@ result processFailed(const json& command) {
   control& c = state();
   if (c.view == nullptr) return refusal{"no web view yet"};
   return raiseProcessFailed(c.view, command.value("kind", 1));
+}
+
+// The main frame's navigation ended: isSuccess (default false), status (the
+// 4-byte web error status, default 0), navigationId (default the newest).
+result navigationCompleted(const json& command) {
+  control& c = state();
+  if (c.view == nullptr) return refusal{"no web view yet"};
+  const std::uint64_t id = command.value("navigationId", c.view->navigations);
+  return raiseNavigationCompleted(c.view, command.value("isSuccess", false),
+                                  command.value("status", 0), id);
 }
 
 result setSource(const json& command) {
@@ -352,7 +363,7 @@ void execute(const std::string& line) {
   const auto at = commands.find(name);
   // Events raised beyond navigations and messages.
   static const std::map<std::string, handler, std::less<>> events = {
-      {"processFailed", processFailed}};
+      {"processFailed", processFailed}, {"navigationCompleted", navigationCompleted}};
   const auto event = events.find(name);
   const result outcome = at != commands.end()    ? at->second(command)
                          : event != events.end() ? event->second(command)

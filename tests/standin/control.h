@@ -50,6 +50,7 @@ struct webview : object {
   std::vector<registration> navigationHandlers, messageHandlers;
   std::vector<registration> newWindowHandlers;      // popups
   std::vector<registration> processFailedHandlers;  // add_ProcessFailed
+  std::vector<registration> completedHandlers;      // add_NavigationCompleted
   std::uint64_t navigations = 0;
 };
 
@@ -180,6 +181,10 @@ const slot* tableOf(kind k);
 // Raises ProcessFailed on view with that kind of failure (process_failed.cpp);
 // gives the reply's fields. UI thread.
 json raiseProcessFailed(webview* view, std::int32_t failureKind);
+
+// Raises NavigationCompleted on view for navigation id with that outcome
+// (navigation_completed.cpp); gives the reply's fields. UI thread.
+json raiseNavigationCompleted(webview* view, bool success, std::int32_t status, std::uint64_t id);
 
 // Carries out one driver command on the UI thread and answers it.
 void execute(const std::string& line);

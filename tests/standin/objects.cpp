@@ -241,6 +241,17 @@ HRESULT STDMETHODCALLTYPE navigate(webview* self, const wchar_t* uri) {
   return hr;
 }
 
+// A document of the given HTML. Like Navigate it raises nothing by itself: the
+// driver raises the NavigationStarting the real control would (its address a
+// data: URI of the document).
+HRESULT STDMETHODCALLTYPE navigateToString(webview* self, const wchar_t* html) {
+  const json args = {{"html", text(html)}};
+  if (auto hr = injected(self, "NavigateToString", args)) return *hr;
+  const HRESULT hr = html == nullptr ? E_INVALIDARG : S_OK;
+  report(self, "NavigateToString", args, hr);
+  return hr;
+}
+
 HRESULT addHandler(webview* self, std::string_view method, std::vector<registration>& list,
                    void* handler, std::int64_t* token) {
   json args = {{"handler", handle(handler)}, {"token", token != nullptr}};
@@ -273,6 +284,15 @@ HRESULT STDMETHODCALLTYPE addNavigationStarting(webview* self, void* handler, st
 
 HRESULT STDMETHODCALLTYPE removeNavigationStarting(webview* self, std::int64_t token) {
   return removeHandler(self, "remove_NavigationStarting", self->navigationHandlers, token);
+}
+
+HRESULT STDMETHODCALLTYPE addNavigationCompleted(webview* self, void* handler,
+                                                 std::int64_t* token) {
+  return addHandler(self, "add_NavigationCompleted", self->completedHandlers, handler, token);
+}
+
+HRESULT STDMETHODCALLTYPE removeNavigationCompleted(webview* self, std::int64_t token) {
+  return removeHandler(self, "remove_NavigationCompleted", self->completedHandlers, token);
 }
 
 HRESULT STDMETHODCALLTYPE addProcessFailed(webview* self, void* handler, std::int64_t* token) {
@@ -463,6 +483,9 @@ table webviewTable() {
   return withMethods(webviewOrder,
                      {{"get_Source", entry(getSource)},
                       {"Navigate", entry(navigate)},
+                      {"NavigateToString", entry(navigateToString)},
+                      {"add_NavigationCompleted", entry(addNavigationCompleted)},
+                      {"remove_NavigationCompleted", entry(removeNavigationCompleted)},
                       {"add_NavigationStarting", entry(addNavigationStarting)},
                       {"remove_NavigationStarting", entry(removeNavigationStarting)},
                       {"add_ProcessFailed", entry(addProcessFailed)},

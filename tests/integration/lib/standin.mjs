@@ -188,6 +188,13 @@ export class StandIn {
     return this.command("navigationStarting", { uri, ...extra });
   }
 
+  // The main frame's navigation ended: navigationId (default the newest) with
+  // isSuccess and the web error status.
+  navigationCompleted({ isSuccess = false, status = 0, navigationId } = {}) {
+    const id = navigationId === undefined ? {} : { navigationId };
+    return this.command("navigationCompleted", { isSuccess, status, ...id });
+  }
+
   // A web message: a string when `text` is a string, otherwise the JSON value `json`.
   webMessage(source, message) {
     return typeof message === "string"
@@ -248,4 +255,9 @@ export class StandIn {
     this.socket?.destroy();
     this.server.close();
   }
+}
+
+// The address the real control gives the NavigationStarting of NavigateToString(html).
+export function documentAddress(html) {
+  return `data:text/html;charset=utf-8;base64,${Buffer.from(html, "utf8").toString("base64")}`;
 }

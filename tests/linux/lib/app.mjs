@@ -101,6 +101,8 @@ export class App {
 
   events = [];       // everything the pages reported, in order
   refused = [];      // hosts (and ports) the proxy refused
+  unreachable = false; // while true the proxy drops every connection to the application too
+  tunnels = 0;       // connections the proxy made to the application
   requests = [];     // paths asked of the application, in order
   #commands = [];    // code waiting for the page
   #waiting = [];     // pages waiting for code
@@ -126,7 +128,16 @@ export class App {
       this.#tunnels.add(client);
       client.on("close", () => this.#tunnels.delete(client));
       const [host, port] = req.url.split(":");
+      if (this.unreachable) {
+        // As if the service were not there: the connection just ends.
+        this.refused.push({ host: req.url, method: "CONNECT", unreachable: true });
+        this.#notify();
+        client.destroy();
+        return;
+      }
       if (host === appHost && port === "443") {
+        this.tunnels++;
+        this.#notify();
         const upstream = net.connect(this.server.address().port, "127.0.0.1", () => {
           client.write("HTTP/1.1 200 Connection Established\r\n\r\n");
           upstream.write(head);

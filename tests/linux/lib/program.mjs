@@ -181,8 +181,20 @@ export class Program {
     return family(this.pid).filter((c) => /WebKitWebProces/.test(c.name));
   }
 
-  async screenshot(file) {
-    await run("import", ["-display", display, "-window", "root", file]);
+  // The whole display, or one window (an xdotool id).
+  async screenshot(file, window = "root") {
+    await run("import", ["-display", display, "-window", window, file]);
+  }
+
+  // Keys pressed in window (an xdotool id), as xdotool names them ("F5", "ctrl+r"),
+  // one answer at a time on the shared keyboard, as answer() does.
+  key(window, keys) {
+    const turn = keyboard.then(async () => {
+      await xdotool("windowfocus", "--sync", window);
+      await xdotool("key", "--clearmodifiers", keys);
+    });
+    keyboard = turn.catch(() => {});
+    return turn;
   }
 
   // Asks the program to close its window (SIGTERM) and waits for the exit.
