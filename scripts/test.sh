@@ -47,6 +47,8 @@ unzip -l build/windows/Tonewick-*-win64.zip
 cmake --preset windows-clang >/dev/null
 cmake --build --preset windows-clang
 cmake --workflow --preset linux
+# The Linux program to ship: configure, build, the package checks, the .deb.
+cmake --workflow --preset linux-release
 # Each fuzz target for TONEWICK_FUZZ_SECONDS (20 s), as many at once as there are jobs.
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
