@@ -63,6 +63,9 @@ if(TONEWICK_WEBVIEW2_LOADER)
 endif()
 
 # The guide, in Windows line endings, says whether the loader is in the ZIP.
+# Its texts are read here, so a change to them configures again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${package_source}/loader-included.txt ${package_source}/loader-missing.txt)
 if(loader_included)
   file(READ ${package_source}/loader-included.txt TONEWICK_LOADER_TEXT)
   set(TONEWICK_LOADER_FILE

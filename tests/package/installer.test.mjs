@@ -174,6 +174,7 @@ describe("the installer", { concurrency: false }, () => {
     assert.ok(loader.equals(readFileSync(required("TONEWICK_STANDIN_DLL"))), "the build's loader");
     const guide = readFileSync(path.join(installDir(), "README.txt"), "utf8");
     assert.ok(guide.includes(setupName), "the guide names the installer");
+    assert.ok(guide.includes("Tonewick comes with it"), "the guide says the loader is there");
     assert.ok(statSync(shortcut()).size > 0, "the Start-menu shortcut");
     assert.ok(readFileSync(shortcut()).toString("utf16le").includes("Tonewick.exe") ||
               readFileSync(shortcut()).toString("latin1").includes("Tonewick.exe"), "the shortcut starts Tonewick.exe");
@@ -281,6 +282,8 @@ describe("the installer", { concurrency: false }, () => {
     assert.deepEqual(readdirSync(installDir()).sort(), [
       "LICENSE.txt", "README.txt", "Tonewick.exe", "Uninstall.exe", "tonewick-icon.png", "tonewick.ico",
     ]);
+    const guide = readFileSync(path.join(installDir(), "README.txt"), "utf8");
+    assert.ok(guide.includes("This build of Tonewick does not include it"), "the guide says where to get the loader");
     const u = await run(wine, [path.join(installDir(), "Uninstall.exe"), "/S"]);
     assert.equal(u.status, 0, u.out);
     await until("the install folder removed", () => !existsSync(installDir()));
