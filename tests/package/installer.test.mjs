@@ -209,23 +209,41 @@ describe("the installer", { concurrency: false }, () => {
     const registered = (await values("HKCU\\Software\\Classes\\tonewick\\shell\\open\\command"))["(Default)"].data;
     const line = registered.replace("%1", `tonewick://join/${room}`);
     standin = await StandIn.listen();
-    const child = spawn(wine, [required("TONEWICK_LAUNCH"), "--command-line", line], {
-      env: { ...env, TONEWICK_STANDIN_PORT: String(standin.port) },
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    program = { child, exit: null };
-    program.exited = new Promise((resolve) => {
-      readline.createInterface({ input: child.stdout }).on("line", (l) => {
-        const msg = l.trim().startsWith("{") ? JSON.parse(l) : {};
-        if ("error" in msg) resolve((program.exit = msg));
-        if ("exit" in msg) resolve((program.exit = msg));
+    // Wine now and then loses a program it was starting (on a loaded machine):
+    // a launch helper that ended without starting the program is started again.
+    const tries = [];
+    for (let attempt = 1; ; attempt++) {
+      const child = spawn(wine, [required("TONEWICK_LAUNCH"), "--command-line", line], {
+        env: { ...env, TONEWICK_STANDIN_PORT: String(standin.port) },
+        stdio: ["ignore", "pipe", "pipe"],
       });
-      child.on("close", (code) => resolve((program.exit ??= { launchStatus: code })));
-    });
-    const environment = await standin.waitCall("CreateCoreWebView2EnvironmentWithOptions", { timeout: wait });
+      program = { child, exit: null, pid: null };
+      let stderr = "";
+      child.stderr.on("data", (d) => (stderr += d));
+      const started = new Promise((resolve) => {
+        program.exited = new Promise((ended) => {
+          readline.createInterface({ input: child.stdout }).on("line", (l) => {
+            const msg = l.trim().startsWith("{") ? JSON.parse(l) : {};
+            if ("pid" in msg) resolve((program.pid = msg.pid));
+            if ("error" in msg || "exit" in msg) ended((program.exit = msg));
+          });
+          child.on("close", (code) => {
+            ended((program.exit ??= { launchStatus: code, stderr }));
+            resolve(null);
+          });
+        });
+      });
+      if ((await started) !== null) break;
+      tries.push(JSON.stringify(program.exit));
+      if (attempt >= 3) assert.fail(`the registered command did not start: ${tries.join("; ")}`);
+    }
+    const seen = () => `the launch helper: ${JSON.stringify(program.exit)}; the stand-in: ` +
+      `${standin.socket ? "connected" : "not connected"}, ${JSON.stringify(standin.events.slice(0, 5))}`;
+    const environment = await standin.waitCall("CreateCoreWebView2EnvironmentWithOptions", { timeout: wait })
+      .catch((e) => assert.fail(`${e.message}; ${seen()}`));
     assert.equal(environment.args.userDataFolder,
                  `C:\\users\\${path.basename(user)}\\AppData\\Local\\Tonehall\\WebView2`);
-    const navigate = await standin.bringUp();
+    const navigate = await standin.bringUp().catch((e) => assert.fail(`${e.message}; ${seen()}`));
     assert.equal(navigate.args.uri, `${appURL}#${room}`, "the invited room");
   });
 
@@ -244,6 +262,31 @@ describe("the installer", { concurrency: false }, () => {
     assert.equal(readdirSync(installDir()).length, 7, "the same files");
     const command = await values("HKCU\\Software\\Classes\\tonewick\\shell\\open\\command");
     assert.equal(command["(Default)"].data, `"${windowsInstallDir()}\\Tonewick.exe" "%1"`);
+  });
+
+  test("a Tonewick that does not close stops a silent install, which changes nothing", async () => {
+    writeFileSync(path.join(installDir(), "README.txt"), "the guide before");
+    const child = spawn(wine, [required("TONEWICK_STUBBORN"), String(wait)], { env, stdio: ["ignore", "pipe", "ignore"] });
+    try {
+      await new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error("the stubborn window did not start")), wait);
+        readline.createInterface({ input: child.stdout }).on("line", (l) => {
+          if (l.includes('"ready"')) {
+            clearTimeout(timer);
+            resolve();
+          }
+        });
+      });
+      const started = Date.now();
+      const r = await runWine([installer, "/S"]);
+      assert.equal(r.status, 2, `the installer gave up (status 2), not ${r.status}: ${r.out}`);
+      assert.ok(Date.now() - started >= 10000, "after waiting for the program to close");
+      assert.equal(readFileSync(path.join(installDir(), "README.txt"), "utf8"), "the guide before",
+                   "no file replaced");
+      assert.equal(child.exitCode, null, "the window was not forced shut");
+    } finally {
+      child.kill("SIGKILL");
+    }
   });
 
   test("the quiet uninstall removes every file and key and keeps the profile", async () => {
