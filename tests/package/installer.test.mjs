@@ -94,8 +94,16 @@ function pack(buildDir, name) {
 // The values of one registry key: name -> { type, data }; null when there is no
 // such key. "(Default)" is the default value.
 async function values(key) {
-  const r = await runWine(["reg", "query", key]);
-  if (r.status !== 0) return null;
+  let r;
+  // reg always prints something: one that printed nothing was lost by Wine.
+  for (let attempt = 0; attempt < 3; attempt++) {
+    r = await runWine(["reg", "query", key]);
+    if (r.out.trim() !== "") break;
+  }
+  if (r.status !== 0) {
+    assert.match(r.out, /unable to find|not found/i, `reg query ${key} failed: ${r.out}`);
+    return null;
+  }
   const found = {};
   for (const line of r.out.split(/\r?\n/)) {
     const m = /^ {4}(.+?) {4}(REG_\w+) {4}(.*)$/.exec(line);
