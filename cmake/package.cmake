@@ -1,7 +1,8 @@
 # What a Windows user downloads: `cpack -G ZIP` (or `cpack --preset windows`)
 # makes Tonewick-<version>-win64.zip with one folder holding Tonewick.exe, the
 # icon file, the licence and a guide (README.txt), and WebView2Loader.dll when
-# TONEWICK_WEBVIEW2_LOADER names one.
+# TONEWICK_WEBVIEW2_LOADER names one; `cpack -G NSIS` makes the per-user
+# installer of the same files, Tonewick-<version>-win64-setup.exe.
 #
 # Needs: the target Tonewick (built here, or imported), PROJECT_VERSION, appURL
 # and Node.js, which draws the icon.
@@ -62,6 +63,9 @@ if(TONEWICK_WEBVIEW2_LOADER)
 endif()
 
 # The guide, in Windows line endings, says whether the loader is in the ZIP.
+# Its texts are read here, so a change to them configures again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${package_source}/loader-included.txt ${package_source}/loader-missing.txt)
 if(loader_included)
   file(READ ${package_source}/loader-included.txt TONEWICK_LOADER_TEXT)
   set(TONEWICK_LOADER_FILE
@@ -87,7 +91,15 @@ add_custom_command(
   COMMAND ${TONEWICK_NODE} ${package_source}/icon.mjs ${package_stage}/tonewick-icon.png
   DEPENDS ${package_source}/icon.mjs
   COMMENT "Drawing tonewick-icon.png")
-add_custom_target(tonewick_icon ALL DEPENDS ${package_stage}/tonewick-icon.png)
+# The same picture as a Windows icon file, for the installer's shortcut and
+# registry entries (Windows takes no PNG there).
+add_custom_command(
+  OUTPUT ${package_stage}/tonewick.ico
+  COMMAND ${TONEWICK_NODE} ${package_source}/icon.mjs ${package_stage}/tonewick.ico
+  DEPENDS ${package_source}/icon.mjs
+  COMMENT "Drawing tonewick.ico")
+add_custom_target(tonewick_icon ALL DEPENDS ${package_stage}/tonewick-icon.png
+                                            ${package_stage}/tonewick.ico)
 
 # Everything in one folder: the program looks for its DLL and icon beside itself.
 # Only our own build is stripped (CPACK_STRIP_FILES reaches install(TARGETS)
@@ -115,4 +127,15 @@ set(CPACK_RESOURCE_FILE_LICENSE ${tonewick_root}/LICENSE.txt)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
+
+# The per-user installer, `cpack -G NSIS` (or `cpack --preset windows-installer`):
+# Tonewick-<version>-win64-setup.exe from our own template (package/nsis), with
+# the same files as the ZIP and the icon file the installer registers.
+list(PREPEND CMAKE_MODULE_PATH ${package_source}/nsis)
+set(CPACK_TONEWICK_ICON ${package_stage}/tonewick.ico)
+set(CPACK_NSIS_DISPLAY_NAME Tonewick)
+set(CPACK_NSIS_PACKAGE_NAME Tonewick)
+configure_file(${package_source}/nsis/generators.cmake.in ${CMAKE_BINARY_DIR}/CPackGenerators.cmake
+               @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackGenerators.cmake)
 include(CPack)

@@ -4,6 +4,8 @@
 // reviewable as code and needs no image tools.
 //
 //   node package/icon.mjs OUT.png
+//   node package/icon.mjs OUT.ico   (the same picture as a Windows icon file, for
+//                                    the installer's shortcut and registry entries)
 import { writeFileSync } from "node:fs";
 import { crc32, deflateSync } from "node:zlib";
 
@@ -90,15 +92,27 @@ header[8] = 8; // bits per channel
 header[9] = 6; // RGBA
 const out = process.argv[2];
 if (!out) {
-  console.error("usage: node package/icon.mjs OUT.png");
+  console.error("usage: node package/icon.mjs OUT.png|OUT.ico");
   process.exit(2);
 }
-writeFileSync(
-  out,
-  Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk("IHDR", header),
-    chunk("IDAT", deflateSync(pixels(), { level: 9 })),
-    chunk("IEND", Buffer.alloc(0)),
-  ]),
-);
+const png = Buffer.concat([
+  Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+  chunk("IHDR", header),
+  chunk("IDAT", deflateSync(pixels(), { level: 9 })),
+  chunk("IEND", Buffer.alloc(0)),
+]);
+if (out.endsWith(".ico")) {
+  // An icon directory of one entry holding the PNG as it is (Windows Vista on).
+  const dir = Buffer.alloc(6 + 16);
+  dir.writeUInt16LE(1, 2); // type: icon
+  dir.writeUInt16LE(1, 4); // one image
+  dir[6] = size;
+  dir[7] = size;
+  dir.writeUInt16LE(1, 10); // planes
+  dir.writeUInt16LE(32, 12); // bits per pixel
+  dir.writeUInt32LE(png.length, 14);
+  dir.writeUInt32LE(dir.length, 18);
+  writeFileSync(out, Buffer.concat([dir, png]));
+} else {
+  writeFileSync(out, png);
+}

@@ -35,6 +35,7 @@ done
 #   zip    the ZIP of an already built preset (cpack), and what it holds
 #   build  configure and build only
 #   bench  configure, build, and print the benchmarks (scripts/bench.sh)
+#   workflow  the preset's whole workflow (cmake --workflow)
 tiers='
 native         tests  native
 tsan           tests  tsan
@@ -42,6 +43,7 @@ windows        tests  windows
 windows-zip    zip    windows
 windows-clang  build  windows-clang
 linux          tests  linux
+linux-release  workflow linux-release
 fuzz           tests  fuzz
 bench          bench  bench
 '
@@ -72,6 +74,10 @@ run_tier() { # kind preset
       # The second compiler: built only, warnings as errors; the tests run on the GCC build.
       cmake --preset "$2" >/dev/null
       cmake --build --preset "$2"
+      ;;
+    workflow)
+      # The Linux program to ship: configure, build, the package checks, the .deb.
+      cmake --workflow --preset "$2"
       ;;
     bench)
       cmake --preset "$2" >/dev/null

@@ -36,12 +36,15 @@ constexpr int windowHeight = 860;
 // The script message handler's name: window.webkit.messageHandlers.tonewick.
 constexpr char handlerName[] = "tonewick";
 
+#if TONEWICK_TESTING
 // Test-only settings read at start-up: the proxy every request of the web view
 // goes through, and a certificate (PEM file) accepted for the application's host
 // only, so that a stand-in application can be served from this machine. Neither
-// turns any certificate check off.
+// turns any certificate check off. Only a test build has them: whoever sets the
+// shipped program's environment must not be able to become the application.
 constexpr char proxyVariable[] = "TONEWICK_TEST_PROXY";
 constexpr char certificateVariable[] = "TONEWICK_TEST_CERTIFICATE";
+#endif
 
 // --- Small owners ------------------------------------------------------------
 
@@ -421,6 +424,7 @@ bool gtkShell::makeBrowser(const std::string& data, const std::string& cache) {
   data_.reset(webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                               "base-cache-directory", cache.c_str(), nullptr));
   if (!data_) return false;
+#if TONEWICK_TESTING
   if (const std::string proxy = environmentVariable(proxyVariable); !proxy.empty()) {
     WebKitNetworkProxySettings* settings =
         webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
@@ -428,8 +432,10 @@ bool gtkShell::makeBrowser(const std::string& data, const std::string& cache) {
         data_.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
     webkit_network_proxy_settings_free(settings);
   }
+#endif
   context_.reset(webkit_web_context_new_with_website_data_manager(data_.get()));
   if (!context_) return false;
+#if TONEWICK_TESTING
   if (const std::string file = environmentVariable(certificateVariable); !file.empty()) {
     const std::optional<uri> app = parseURI(appURL);
     GError* error = nullptr;
@@ -442,6 +448,7 @@ bool gtkShell::makeBrowser(const std::string& data, const std::string& cache) {
                                                       app->host.c_str());
     g_object_unref(certificate);
   }
+#endif
 
   // The port shim and the page script, one script at document start in the top
   // frame only, the shim first.

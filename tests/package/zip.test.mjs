@@ -137,7 +137,7 @@ describe("the ZIP of the build tree", () => {
   test("program, icon, licence; the guide says where to get the loader", () => {
     const dir = extract(zip, "plain-x");
     const guide = assertCommonContents(dir);
-    assert.ok(guide.includes("This ZIP does not include it"), "the guide says the loader is missing");
+    assert.ok(guide.includes("This build of Tonewick does not include it"), "the guide says the loader is missing");
     assert.ok(guide.includes("https://www.nuget.org/packages/Microsoft.Web.WebView2"));
     assert.ok(guide.includes("build\\native\\x64\\WebView2Loader.dll"), "the SDK's x64 folder");
     assert.ok(!guide.includes("WebView2Loader.dll  the browser control's loader"));
@@ -161,7 +161,7 @@ describe("the ZIP with TONEWICK_WEBVIEW2_LOADER", () => {
     );
     const dir = extract(zip, "with-loader-x");
     const guide = assertCommonContents(dir);
-    assert.ok(guide.includes("This ZIP includes it"), "the guide says the loader is included");
+    assert.ok(guide.includes("Tonewick comes with it"), "the guide says the loader is included");
     assert.ok(!guide.includes("does not include"), "and not that it is missing");
     assert.ok(guide.includes("WebView2Loader.dll  the browser control's loader"), "listed among the files");
     // A signed DLL must reach the user byte for byte (no stripping).

@@ -4,7 +4,10 @@
 // a Windows parent is the one way to give the program another value, or none.
 //
 //   launch [--set NAME=VALUE]... [--unset NAME]... [--timeout MS] -- PROGRAM [ARG]...
+//   launch [--set NAME=VALUE]... [--unset NAME]... [--timeout MS] --command-line LINE
 //
+// --command-line starts LINE as it stands, program and arguments in one string,
+// as the shell starts a command registered for a link scheme.
 // Prints {"pid":N} once the program runs, then {"exit":STATUS,"timedOut":BOOL}. A
 // program still running after the timeout is ended with status 124. The exit
 // status of launch itself is the program's, or 2 when it could not be started.
@@ -76,7 +79,7 @@ std::wstring blockOf(const environment& env) {
 int usage() {
   std::fputs(
       "usage: launch [--set NAME=VALUE]... [--unset NAME]... [--timeout MS] -- PROGRAM "
-      "[ARG]...\n",
+      "[ARG]...\n       launch [options] --command-line LINE\n",
       stderr);
   return 2;
 }
@@ -89,6 +92,8 @@ int main() {
   if (argv == nullptr) return usage();
   environment env = current();
   DWORD timeout = INFINITE;
+  std::wstring commandLine;
+  bool whole = false;
   int i = 1;
   for (; i < count; ++i) {
     const std::wstring a = argv[i];
@@ -106,14 +111,19 @@ int main() {
       env.erase(upper(value));
     } else if (a == L"--timeout") {
       timeout = static_cast<DWORD>(std::wcstoul(value.c_str(), nullptr, 10));
+    } else if (a == L"--command-line") {
+      if (i + 1 != count) return usage();
+      commandLine = value;
+      whole = true;
+      ++i;
+      break;
     } else {
       return usage();
     }
   }
-  if (i >= count) return usage();
+  if (!whole && i >= count) return usage();
 
-  std::wstring commandLine;
-  for (int k = i; k < count; ++k) {
+  for (int k = i; !whole && k < count; ++k) {
     if (k > i) commandLine.push_back(L' ');
     commandLine += quote(argv[k]);
   }
@@ -121,7 +131,7 @@ int main() {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(argv[i], commandLine.data(), nullptr, nullptr, FALSE,
+  if (!CreateProcessW(whole ? nullptr : argv[i], commandLine.data(), nullptr, nullptr, FALSE,
                       CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &process)) {
     std::printf("{\"error\":\"CreateProcess failed\",\"code\":%lu}\n", GetLastError());
     std::fflush(stdout);
