@@ -8,6 +8,7 @@
 #include "controller.h"
 #include "encoder.h"
 #include "host.h"
+#include "instance.h"
 #include "links.h"
 #include "session.h"
 #include "simd.h"
