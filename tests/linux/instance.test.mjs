@@ -57,6 +57,7 @@ describe("one program per profile", { concurrency: 2 }, () => {
       const from = app.events.length;
       const second = await later(run, [`tonewick://join/${id}`]);
       console.log(`the later launch ended after ${second.ms} ms`);
+      assert.doesNotMatch(second.output, /WARNING|CRITICAL/, "GLib complained");
       assert.deepEqual({ code: second.code, signal: second.signal }, { code: 0, signal: null },
                        second.output);
       assert.deepEqual(second.windows, [], "the later launch showed a window");
@@ -106,6 +107,31 @@ describe("one program per profile", { concurrency: 2 }, () => {
       await later(run, [`tonewick://join/${id}`]);
       await app.event((e) => e.type === "shell", { from, what: "the last link" });
       assert.deepEqual(shellTexts(app, from), [`join::${id}`]);
+      assert.equal(loads(app).length, 1);
+    } finally {
+      await endRun(run);
+    }
+  });
+
+  test("a running program that does not answer: the later launch still ends", async () => {
+    const run = await listening();
+    try {
+      const { app, program } = run;
+      const from = app.events.length;
+      program.child.kill("SIGSTOP");
+      let second;
+      try {
+        second = await later(run, [`tonewick://join/${id}`]);
+      } finally {
+        program.child.kill("SIGCONT");
+      }
+      console.log(`against a stopped program the later launch ended after ${second.ms} ms`);
+      assert.equal(second.code, 0, second.output);
+      assert.deepEqual(second.windows, [], "the later launch showed a window");
+      // The running program goes on and still takes a link.
+      await later(run, [`tonewick://join/${id}`]);
+      await app.event((e) => e.type === "shell" && e.data === `join::${id}`, { from,
+        what: "the join text after the stop" });
       assert.equal(loads(app).length, 1);
     } finally {
       await endRun(run);
