@@ -15,7 +15,7 @@ namespace {
 // later launch ends well within 5 seconds either way.
 constexpr auto findLimit = std::chrono::milliseconds(3000);
 constexpr auto findStep = std::chrono::milliseconds(50);
-constexpr UINT sendLimitMs = 1000;
+constexpr UINT sendLimitMs = 1500;
 
 // The shared block: the running window's handle, written last and read whole.
 struct sharedBlock {
@@ -93,10 +93,12 @@ bool singleInstance::claim(std::string_view profile, std::string_view text,
       data.dwData = copyDataTag;
       data.cbData = static_cast<DWORD>(units.size() * sizeof(char16_t));
       data.lpData = units.data();
+      // Sent once: a window that does not answer in time may still take it
+      // later, and the same link twice would be opened twice.
       DWORD_PTR answer = 0;
-      if (SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
-                              SMTO_ABORTIFHUNG | SMTO_BLOCK, sendLimitMs, &answer) != 0)
-        return false;
+      SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                          SMTO_ABORTIFHUNG | SMTO_BLOCK, sendLimitMs, &answer);
+      return false;
     }
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(findStep);

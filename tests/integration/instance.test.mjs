@@ -140,6 +140,33 @@ describe("one program per profile", { concurrency: 4 }, () => {
     }
   });
 
+  test("a running program that does not answer: the later launch still ends", async () => {
+    const local = profile();
+    const run = await first(local);
+    try {
+      const s = run.standin;
+      const pid = run.unixPid();
+      assert.ok(pid, "the first program's process");
+      process.kill(pid, "SIGSTOP");
+      let second;
+      try {
+        second = await later(local, [`tonewick://join/${id}`]);
+      } finally {
+        process.kill(pid, "SIGCONT");
+      }
+      console.log(`against a stopped program the later launch ended after ${second.ms} ms`);
+      assert.equal(second.status, 0, JSON.stringify(second));
+      assert.equal(second.browser, false);
+      // The running program goes on and still takes a link.
+      const from = s.events.length;
+      await later(local, [`tonewick://join/${id}`]);
+      const post = await s.waitCall("PostWebMessageAsString", { from });
+      assert.equal(post.args.text, `join::${id}`);
+    } finally {
+      await run.stop();
+    }
+  });
+
   test("odd WM_COPYDATA messages are ignored; a well-formed one is taken", async () => {
     const run = await first(profile());
     try {
