@@ -17,7 +17,7 @@ constexpr auto findLimit = std::chrono::milliseconds(3000);
 constexpr auto findStep = std::chrono::milliseconds(50);
 constexpr UINT sendLimitMs = 1500;
 
-// The shared block: the running window's handle, written last and read whole.
+// The shared block: the running window's handle, stored with one interlocked write.
 struct sharedBlock {
   volatile LONG64 window;
 };
