@@ -8,6 +8,7 @@
 #include "controller.h"
 #include "encoder.h"
 #include "host.h"
+#include "instance.h"
 #include "links.h"
 #include "offline.h"
 #include "session.h"

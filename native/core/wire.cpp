@@ -12,11 +12,11 @@ using json = nlohmann::json;
 
 // Each enum's texts, in the enum's order: the one place both conversions read.
 constexpr std::string_view opTexts[] = {"", "open", "start", "ack", "stop"};
-constexpr std::string_view shellOpTexts[] = {"ready", "closed", "pcm"};
+constexpr std::string_view shellOpTexts[] = {"ready", "closed", "pcm", "join"};
 constexpr std::string_view wordTexts[] = {"ready",   "cancel", "format",
                                           "channel", "device", "timeout"};
 static_assert(std::size(opTexts) == static_cast<std::size_t>(op::stop) + 1);
-static_assert(std::size(shellOpTexts) == static_cast<std::size_t>(shellOp::pcm) + 1);
+static_assert(std::size(shellOpTexts) == static_cast<std::size_t>(shellOp::join) + 1);
 static_assert(std::size(wordTexts) == static_cast<std::size_t>(word::timeout) + 1);
 
 enum class field { none, op, token, locale, channel };

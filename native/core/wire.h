@@ -23,8 +23,9 @@ inline constexpr std::size_t batchBytesLimit = batchLimit * packetBytes;
 
 // What a page message asks; other for an op the shell does not know.
 enum class op { other, open, start, ack, stop };
-// What the shell tells the page.
-enum class shellOp { ready, closed, pcm };
+// What the shell tells the page. join: a room to open, its id the body, the
+// token empty ("join::<id>").
+enum class shellOp { ready, closed, pcm, join };
 // State words queued by the capture run and the watchdog: "ready", or one of the
 // reason words that end a session.
 enum class word { ready, cancel, format, channel, device, timeout };

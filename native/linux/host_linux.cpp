@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "folders.h"
+#include "instance_linux.h"
 #include "offline_linux.h"
 #include "pulse.h"
 #include "scripts.h"
@@ -210,6 +211,11 @@ class gtkShell final : public shell {
   void guard(WebKitPolicyDecision* decision);
   void opened(WebKitNavigationAction* action);
   void openInBrowser(const std::string& address);
+  // A later launch's link, brought in by the application's action.
+  static void handedOver(void* self, std::string_view text) {
+    static_cast<gtkShell*>(self)->arrived(text);
+  }
+  void arrived(std::string_view text);
 
   // Wakes the pump: one drain per call. Any thread; never allocates or waits.
   static void wake(void* self) noexcept {
@@ -219,6 +225,8 @@ class gtkShell final : public shell {
   }
 
   std::vector<std::string> args_;
+  std::string startAddress_;
+  singleInstance profileLock_;
   std::vector<std::string> languages_;
   std::string key_;
   descriptor wakeFd_{-1};
@@ -397,6 +405,28 @@ void gtkShell::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self)
   static_cast<gtkShell*>(self)->offline_.committed();
 }
 
+void gtkShell::arrived(std::string_view text) {
+  const landing l = land(text, source());
+  if (window_ != nullptr) {
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+  switch (l.what) {
+    case arrival::raise:
+      return;
+    case arrival::join:
+      post(compose(shellOp::join, "", l.room));
+      return;
+    case arrival::navigate:
+      if (view_ == nullptr) {
+        startAddress_ = l.address;
+        return;
+      }
+      offline_.load(l.address);
+      return;
+  }
+}
+
 void gtkShell::destroyed(GtkWidget*, gpointer self) {
   auto* me = static_cast<gtkShell*>(self);
   me->sessions.stop();
@@ -503,10 +533,17 @@ void gtkShell::run() {
   g_unix_signal_add(SIGTERM, terminate, this);
   g_unix_signal_add(SIGINT, terminate, this);
   gtk_window_set_default_icon_name(iconName);
-  makeWindow();
 
   const std::optional<std::string> data =
       xdgFolder(environmentVariable("XDG_DATA_HOME"), environmentVariable("HOME"), ".local/share");
+  // One program per profile: a later launch hands its link over and ends here.
+  startAddress_ = launchURL(args_);
+  const std::optional<std::string> usual =
+      xdgFolder("", environmentVariable("HOME"), ".local/share");
+  if (data &&
+      !profileLock_.claim(*data, usual.value_or(""), forwardedText(args_), handedOver, this))
+    return;
+  makeWindow();
   const std::optional<std::string> cache =
       xdgFolder(environmentVariable("XDG_CACHE_HOME"), environmentVariable("HOME"), ".cache");
   const std::optional<std::string> key = randomKey();
@@ -516,7 +553,7 @@ void gtkShell::run() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
-  offline_.load(launchURL(args_));
+  offline_.load(startAddress_);
   gtk_main();
 }
 

@@ -188,6 +188,16 @@
 
   document.addEventListener("DOMContentLoaded", setUpJoin, { once: true });
 
+  // "join::<id>" from the shell: an invitation a later launch handed over, opened
+  // as a confirmed "Join by link" is (the same document, so a live instrument
+  // session goes on). Any other text of that form is ignored.
+  port.addEventListener("message", (event) => {
+    const text = event.data;
+    if (typeof text !== "string" || text.length !== 38 || !text.startsWith("join::")) return;
+    const id = text.slice(6);
+    if (roomIdPattern.test(id)) location.hash = id;
+  });
+
   // --- Instrument input --------------------------------------------------------
 
   // Picker texts and end messages: 0 title, 1 channel caption, 2 connect, 3 hint and

@@ -16,6 +16,7 @@
 #include "com.h"
 #include "coreaudio.h"
 #include "offline_windows.h"
+#include "instance_windows.h"
 #include "page_resource.h"
 #include "stream.h"
 #include "webview2.h"
@@ -26,6 +27,9 @@ namespace {
 constexpr UINT msgDrain = WM_APP + 1;
 constexpr UINT msgConsent = WM_APP + 2;
 constexpr UINT msgFail = WM_APP + 3;
+// A link a later launch handed over (WM_COPYDATA) waits for the loop: the browser
+// control is not called from inside another process's sent message.
+constexpr UINT msgArrived = WM_APP + 16;
 
 constexpr wchar_t className[] = L"TonewickWindow";
 constexpr wchar_t title[] = L"Tonewick";
@@ -241,6 +245,9 @@ class windowsShell final : public shell {
   void webMessage(std::uintptr_t sender, void* args);
   void newWindowRequested(std::uintptr_t sender, void* args);
   void openInBrowser(const std::string& address);
+  // A later launch's link: kept on WM_COPYDATA, landed on msgArrived.
+  LRESULT copied(LPARAM data);
+  void arrived();
   void finish();
   void processFailed(std::uintptr_t sender, void* args);
 
@@ -258,6 +265,9 @@ class windowsShell final : public shell {
 
   HWND mainWindow = nullptr;
   std::string exeDir;
+  singleInstance profileLock;
+  std::string startAddress;
+  std::optional<std::string> handedOver;  // the newest link not yet landed
   com<wv::controller> controller;
   com<wv::webview> webview;
   offlineWindow offlinePage_{mainWindow, webview, preferredLanguages};
@@ -295,6 +305,7 @@ LRESULT windowsShell::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lParam
       mainWindow = window;
       return DefWindowProcW(window, msg, wParam, lParam);
     case WM_DESTROY:
+      profileLock.release();
       sessions.stop();
       if (controller) {
         controller.call(wv::Close);
@@ -324,6 +335,11 @@ LRESULT windowsShell::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lParam
       return 0;
     case msgNetworkChanged:
       offlinePage_.networkChanged();
+      return 0;
+    case WM_COPYDATA:
+      return copied(lParam);
+    case msgArrived:
+      arrived();
       return 0;
     case msgFail:
       notify(launchFailure(preferredLanguages()));
@@ -387,7 +403,7 @@ bool windowsShell::addPageScript() {
 
 void windowsShell::scriptAdded(std::uintptr_t result, void*) {
   if (failed(result)) return fail();
-  const wide address(launchURL(arguments()));
+  const wide address(startAddress);
   if (failed(webview.call(wv::Navigate, address.get()))) fail();
 }
 
@@ -436,6 +452,43 @@ void windowsShell::processFailed(std::uintptr_t, void*) {
   sessions.processFailed();
 }
 
+// --- A later launch's link -----------------------------------------------------
+
+LRESULT windowsShell::copied(LPARAM data) {
+  const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(data);
+  if (copy == nullptr || (copy->lpData == nullptr && copy->cbData != 0)) return FALSE;
+  std::optional<std::string> text =
+      copyDataText(copy->dwData, {static_cast<const std::byte*>(copy->lpData), copy->cbData});
+  if (!text) return FALSE;
+  if (!handedOver) PostMessageW(mainWindow, msgArrived, 0, 0);
+  handedOver = std::move(text);
+  return TRUE;
+}
+
+void windowsShell::arrived() {
+  if (!handedOver) return;
+  const landing l = land(*handedOver, source());
+  handedOver.reset();
+  if (IsIconic(mainWindow)) ShowWindow(mainWindow, SW_RESTORE);
+  SetForegroundWindow(mainWindow);
+  switch (l.what) {
+    case arrival::raise:
+      return;
+    case arrival::join:
+      post(compose(shellOp::join, "", l.room));
+      return;
+    case arrival::navigate:
+      // Before the first navigation the room becomes the address to start at.
+      if (!webview) {
+        startAddress = l.address;
+        return;
+      }
+      const wide address(l.address);
+      webview.call(wv::Navigate, address.get());
+      return;
+  }
+}
+
 // --- Start-up ----------------------------------------------------------------
 
 bool windowsShell::registerClass(HINSTANCE instance, HICON icon) {
@@ -459,6 +512,7 @@ bool windowsShell::createWindow(HINSTANCE instance) {
                                       windowWidth, windowHeight, nullptr, nullptr, instance, this);
   if (window == nullptr) return false;
   mainWindow = window;
+  profileLock.publish(mainWindow);
   ShowWindow(mainWindow, SW_SHOWNORMAL);
   return true;
 }
@@ -490,6 +544,14 @@ void windowsShell::run() {
   if (auto set =
           entry<dpiAwareness>(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext"))
     set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+
+  // One program per profile: a later launch hands its link over and ends here.
+  const std::vector<std::string> args = arguments();
+  startAddress = launchURL(args);
+  if (const std::optional<std::string> profile =
+          profileFolder(environmentVariable(L"LOCALAPPDATA"));
+      profile && !profileLock.claim(*profile, forwardedText(args), className))
+    return;
 
   HINSTANCE instance = GetModuleHandleW(nullptr);
   const iconHandle icon(classIcon(exeDir));

@@ -192,3 +192,20 @@ put("controller", [
         incoming(0), consent_yes, incoming(1, 0), incoming(3, 0), [5, 1, 0, 1, 3], offer6,
         drain, incoming(0, 0))),
 ])
+
+
+# instance_test.cpp: WM_COPYDATA's messages for the hand-over. The first byte: bit 0
+# another tag, bit 1 the other origin, bits 2-3 the document shown.
+def copy_data(text, nul=True, extra=b""):
+    body = text.encode("utf-16-le", "surrogatepass") + (b"\0\0" if nul else b"") + extra
+    return body
+
+
+link = "tonewick://join/" + room
+put("handover", unnamed([bytes([how]) + body for how, body in [
+    (0, copy_data(link)), (4, copy_data(link)), (12, copy_data("tonehall://join/" + room)),
+    (0, copy_data("")), (1, copy_data(link)), (0, copy_data(link, nul=False)),
+    (0, copy_data(link, extra=b"y")), (0, copy_data("x" * 4096)), (0, copy_data("x" * 4097)),
+    (0, copy_data("ab\0cd")), (0, copy_data("a\ud800")), (0, copy_data("\udc00z")),
+    (0, copy_data("\U0001F3B8")), (8, copy_data(app + "r/" + room)), (2, copy_data(link)),
+]]))

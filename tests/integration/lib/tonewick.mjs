@@ -125,7 +125,9 @@ function lines(stream, onLine) {
 //   loader: "standin" (default), "noentry" or "none"
 //   icon: bytes for "tonewick-icon.png", or none for no file
 //   args: command-line arguments after the program's name
-//   set: { NAME: value } for the program's environment ("" gives an empty variable)
+//   set: { NAME: value } for the program's environment ("" gives an empty variable);
+//     by default LOCALAPPDATA is a folder of the run's own, so that the runs are
+//     separate profiles (one program per profile) and run side by side
 //   unset: [NAME] removed from it
 //   lang: "en", "ko", "ja" or a Unix locale
 //   setup: stand-in commands sent before its "start" (failures of early calls)
@@ -137,7 +139,7 @@ export async function start(options = {}) {
     loader = "standin",
     icon,
     args = [],
-    set = { LOCALAPPDATA: "D:\\Local" },
+    set,
     unset = [],
     lang = "en",
     setup = [],
@@ -145,6 +147,7 @@ export async function start(options = {}) {
     timeout = 280000,
   } = options;
   const dir = await mkdtemp(path.join(os.tmpdir(), "tonewick-run-"));
+  const environmentSet = set ?? { LOCALAPPDATA: `D:\\Local\\${path.basename(dir)}` };
   const exe = path.join(dir, "Tonewick.exe");
   await copyFile(paths.exe, exe);
   if (loader === "standin") await copyFile(paths.standin, path.join(dir, "WebView2Loader.dll"));
@@ -153,7 +156,7 @@ export async function start(options = {}) {
 
   const standin = loader === "standin" ? await StandIn.listen({ setup }) : null;
   const launchArgs = [];
-  for (const [name, value] of Object.entries(set)) launchArgs.push("--set", `${name}=${value}`);
+  for (const [name, value] of Object.entries(environmentSet)) launchArgs.push("--set", `${name}=${value}`);
   for (const name of unset) launchArgs.push("--unset", name);
   launchArgs.push("--timeout", String(timeout), "--", windowsPath(exe), ...args);
   const environment = wineEnvironment({

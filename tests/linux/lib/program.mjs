@@ -63,10 +63,14 @@ function family(pid) {
 
 export class Program {
   // app: the stand-in (App); args: the command line; env: more variables.
-  static async start(app, { args = [], env = {}, language = "en" } = {}) {
-    const home = mkdtempSync(path.join(os.tmpdir(), "tonewick-home-"));
+  // home: a home folder another run made (the same profile); by default one of
+  // its own. The session bus is the suites' private one (TONEWICK_DBUS_ADDRESS),
+  // or none that answers: never one started on demand for the display.
+  static async start(app, { args = [], env = {}, language = "en", home: shared } = {}) {
+    const home = shared ?? mkdtempSync(path.join(os.tmpdir(), "tonewick-home-"));
     const p = new Program();
     p.home = home;
+    p.ownsHome = shared === undefined;
     p.output = "";
     p.child = spawn(exe, args, {
       env: {
@@ -76,6 +80,8 @@ export class Program {
         XDG_CACHE_HOME: path.join(home, "cache"),
         XDG_RUNTIME_DIR: home,
         DISPLAY: display,
+        DBUS_SESSION_BUS_ADDRESS:
+          process.env.TONEWICK_DBUS_ADDRESS || `unix:path=${path.join(home, "no-bus")}`,
         LANGUAGE: language,
         LANG: "C.UTF-8",
         PULSE_SERVER: process.env.TONEWICK_PULSE_SERVER || "",
@@ -219,6 +225,6 @@ export class Program {
       if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill("SIGKILL");
       await this.exited;
     }
-    rmSync(this.home, { recursive: true, force: true });
+    if (this.ownsHome) rmSync(this.home, { recursive: true, force: true });
   }
 }

@@ -1,0 +1,131 @@
+// copydata.exe: what another program of the session can do to Tonewick's
+// windows, for the one-program-per-profile tests.
+//
+//   copydata send --pid N [--tag T] [--text TEXT] [--units K] [--no-nul] [--odd]
+//                                    sends WM_COPYDATA to process N's Tonewick
+//                                    window: TEXT (or K units of "x") as UTF-16,
+//                                    with a NUL unless --no-nul, one more byte with
+//                                    --odd, dwData T (default the program's tag);
+//                                    prints {"answer":R} (R: what the window gave)
+//   copydata windows --ms MS         watches the top-level Tonewick windows for MS
+//                                    ms; prints every one seen, [{"window","pid"}]
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr wchar_t windowClass[] = L"TonewickWindow";
+constexpr unsigned long long ourTag = 0x54574b31;  // "TWK1"
+
+struct search {
+  DWORD pid;
+  HWND found;
+};
+
+BOOL CALLBACK byProcess(HWND window, LPARAM data) {
+  auto* s = reinterpret_cast<search*>(data);
+  wchar_t name[64] = {};
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (pid == s->pid && GetClassNameW(window, name, 64) != 0 && wcscmp(name, windowClass) == 0) {
+    s->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK every(HWND window, LPARAM data) {
+  auto* seen = reinterpret_cast<std::map<HWND, DWORD>*>(data);
+  wchar_t name[64] = {};
+  if (GetClassNameW(window, name, 64) != 0 && wcscmp(name, windowClass) == 0) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    (*seen)[window] = pid;
+  }
+  return TRUE;
+}
+
+int send(const std::map<std::wstring, std::wstring>& options) {
+  auto value = [&](const wchar_t* name) -> const std::wstring* {
+    auto at = options.find(name);
+    return at == options.end() ? nullptr : &at->second;
+  };
+  search s{0, nullptr};
+  if (const auto* pid = value(L"--pid"))
+    s.pid = static_cast<DWORD>(wcstoul(pid->c_str(), nullptr, 10));
+  for (int tries = 0; s.found == nullptr && tries < 200; ++tries) {
+    EnumWindows(byProcess, reinterpret_cast<LPARAM>(&s));
+    if (s.found == nullptr) Sleep(50);
+  }
+  if (s.found == nullptr) {
+    std::printf("{\"error\":\"no window\"}\n");
+    return 1;
+  }
+  std::wstring text;
+  if (const auto* t = value(L"--text")) text = *t;
+  if (const auto* k = value(L"--units")) text.assign(wcstoul(k->c_str(), nullptr, 10), L'x');
+  std::vector<unsigned char> bytes(
+      reinterpret_cast<const unsigned char*>(text.data()),
+      reinterpret_cast<const unsigned char*>(text.data()) + text.size() * sizeof(wchar_t));
+  if (options.count(L"--no-nul") == 0) bytes.insert(bytes.end(), {0, 0});
+  if (options.count(L"--odd") != 0) bytes.push_back('y');
+  COPYDATASTRUCT data{};
+  data.dwData = ourTag;
+  if (const auto* tag = value(L"--tag")) data.dwData = wcstoull(tag->c_str(), nullptr, 0);
+  data.cbData = static_cast<DWORD>(bytes.size());
+  data.lpData = bytes.empty() ? nullptr : bytes.data();
+  DWORD_PTR answer = 0;
+  const LRESULT sent = SendMessageTimeoutW(s.found, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                                           SMTO_ABORTIFHUNG, 20000, &answer);
+  if (sent == 0) {
+    std::printf("{\"error\":\"not delivered\"}\n");
+    return 1;
+  }
+  std::printf("{\"answer\":%llu}\n", static_cast<unsigned long long>(answer));
+  return 0;
+}
+
+int windows(const std::map<std::wstring, std::wstring>& options) {
+  DWORD ms = 1000;
+  if (auto at = options.find(L"--ms"); at != options.end())
+    ms = static_cast<DWORD>(wcstoul(at->second.c_str(), nullptr, 10));
+  std::map<HWND, DWORD> seen;
+  for (const DWORD until = GetTickCount() + ms; static_cast<LONG>(until - GetTickCount()) > 0;) {
+    EnumWindows(every, reinterpret_cast<LPARAM>(&seen));
+    Sleep(10);
+  }
+  std::printf("[");
+  const char* comma = "";
+  for (const auto& [window, pid] : seen) {
+    std::printf("%s{\"window\":\"%p\",\"pid\":%lu}", comma, static_cast<void*>(window), pid);
+    comma = ",";
+  }
+  std::printf("]\n");
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  int count = 0;
+  LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (args == nullptr || count < 2) return 2;
+  std::map<std::wstring, std::wstring> options;
+  for (int i = 2; i < count; ++i) {
+    const std::wstring name = args[i];
+    const bool flag = name == L"--no-nul" || name == L"--odd";
+    options[name] = !flag && i + 1 < count ? args[++i] : L"";
+  }
+  const std::wstring mode = args[1];
+  LocalFree(args);
+  if (mode == L"send") return send(options);
+  if (mode == L"windows") return windows(options);
+  return 2;
+}
