@@ -55,6 +55,22 @@ bool allowedNavigation(std::string_view address, std::string_view app) {
   return false;
 }
 
+namespace {
+
+std::string_view withoutFragment(std::string_view address) {
+  return address.substr(0, address.find('#'));
+}
+
+}  // namespace
+
+bool mainDocumentRequest(std::string_view pageAddress, std::string_view request,
+                         std::string_view redirectedFrom) {
+  const std::string_view page = withoutFragment(pageAddress);
+  if (page.empty()) return false;
+  if (redirectedFrom.empty()) return withoutFragment(request) == page;
+  return withoutFragment(redirectedFrom) == page;
+}
+
 bool siteLink(std::string_view address, std::string_view site) {
   if (address.size() > browserLinkLimit) return false;
   const std::optional<uri> u = parseURI(address);

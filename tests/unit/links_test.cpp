@@ -404,5 +404,36 @@ TEST(OpensInBrowser, OnlyWhatTheUserAskedForAndOnlySiteLinks) {
         << c.address << " user " << c.userInitiated;
 }
 
+TEST(MainDocumentRequest, TheMainFramesDocumentAndItsRedirectsOnly) {
+  const std::string check = app + "check.html";
+  struct row {
+    std::string page, request, redirectedFrom;
+    bool main;
+  };
+  const row rows[] = {
+      // The document the main frame is loading, with or without a fragment.
+      {app, app, "", true},
+      {app + "#" + id, app, "", true},
+      {app, app + "#" + id, "", true},
+      {"https://example.com/", "https://example.com/", "", true},
+      // A redirect of that document, wherever it leads.
+      {app, "https://example.com/", app, true},
+      {app + "#" + id, "https://example.com/x", app, true},
+      // Anything else the page loads: a subframe's document, a script, an image.
+      {app, check, "", false},
+      {app, "https://example.com/", "", false},
+      {app, app + "x", "", false},
+      {app, "https://example.com/", check, false},
+      {check, app, "", false},
+      // No document: nothing is the main frame's.
+      {"", "", "", false},
+      {"", app, "", false},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(mainDocumentRequest(r.page, r.request, r.redirectedFrom), r.main)
+        << r.page << " / " << r.request << " / " << r.redirectedFrom;
+  }
+}
+
 }  // namespace
 }  // namespace tonewick
