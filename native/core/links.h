@@ -54,6 +54,13 @@ bool allowedNavigation(std::string_view address, std::string_view app = appURL);
 bool mainDocumentRequest(std::string_view pageAddress, std::string_view request,
                          std::string_view redirectedFrom);
 
+// Whether a navigation to address is refused for whichever frame asks, before
+// the frame is known: every about: address but about:srcdoc. A browser shows
+// those without a request the main frame's guard could hold back; a subframe
+// refused about:blank keeps its initial document, which is the same empty one.
+// about:srcdoc is a subframe's own content and goes on.
+bool refusedInEveryFrame(std::string_view address);
+
 // The first address to open, from the arguments after the program name.
 std::string launchURL(std::span<const std::string> args, std::string_view app = appURL);
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include "folders.h"
 #include "port.h"
+#include "port_protocol.h"
 #include "pulse.h"
 #include "scripts.h"
 #include "stream.h"
@@ -309,7 +311,12 @@ void gtkShell::guard(WebKitPolicyDecision* decision) {
   // subframe's as the page made it, a same-document one without ending anything.
   // A main-frame document navigation ends the session as its load starts
   // (loadChanged); if the guard refuses it, the extension holds its request back
-  // and the load fails (loadFailed), leaving the document where it was.
+  // and the load fails (loadFailed), leaving the document where it was. The few
+  // addresses that load without a request are refused here for every frame.
+  if (refusedInEveryFrame(address)) {
+    webkit_policy_decision_ignore(decision);
+    return;
+  }
   if (!allowedNavigation(address)) {
     refusedAddress_ = address;
     refusedByUser_ = webkit_navigation_action_is_user_gesture(action) != FALSE;
@@ -364,12 +371,15 @@ void gtkShell::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self)
 gboolean gtkShell::loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* address, GError*,
                               gpointer self) {
   auto* me = static_cast<gtkShell*>(self);
-  const std::string failed = address != nullptr ? address : "";
-  if (allowedNavigation(failed)) return FALSE;
+  const std::string_view failed = address != nullptr ? address : "";
+  if (!failed.starts_with(port::refusedPrefix)) return FALSE;
   // A main-frame navigation the guard refused: no error page; a public-site link
   // the user clicked goes to the default browser, once.
-  if (failed == me->refusedAddress_ && opensInBrowser(failed, me->refusedByUser_))
-    me->openInBrowser(failed);
+  gchar* refused = g_uri_unescape_string(address + std::strlen(port::refusedPrefix), nullptr);
+  const std::string target = refused != nullptr ? refused : "";
+  g_free(refused);
+  if (target == me->refusedAddress_ && opensInBrowser(target, me->refusedByUser_))
+    me->openInBrowser(target);
   me->refusedAddress_.clear();
   return TRUE;
 }

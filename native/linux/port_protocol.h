@@ -22,4 +22,10 @@ inline constexpr char messageType[] = "(say)";
 // document has none, or handing it over failed).
 inline constexpr char failedName[] = "tonewick.failed";
 
+// The address a main-frame document request the guard refuses is turned into:
+// this prefix and the refused address, percent-encoded. No handler serves it, so
+// the load fails without a request, and the document stays (a request merely
+// held back would commit an empty document in its place).
+inline constexpr char refusedPrefix[] = "tonewick-refused:";
+
 }  // namespace tonewick::port

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stream.h"
@@ -433,6 +434,30 @@ TEST(MainDocumentRequest, TheMainFramesDocumentAndItsRedirectsOnly) {
     EXPECT_EQ(mainDocumentRequest(r.page, r.request, r.redirectedFrom), r.main)
         << r.page << " / " << r.request << " / " << r.redirectedFrom;
   }
+}
+
+TEST(RefusedInEveryFrame, AboutAddressesButASubframesOwnContent) {
+  const std::pair<std::string, bool> rows[] = {
+      {"about:blank", true},
+      {"ABOUT:blank", true},
+      {"about:blank#x", true},
+      {"about:blank?x", true},
+      {"about:", true},
+      {"about:other", true},
+      {"about:%zz", true},  // not an address by the grammar, still about:
+      {"about:srcdoc", false},
+      {"about:srcdoc#x", false},
+      {"about:srcdoc?x", true},
+      {"about://srcdoc", true},
+      {app, false},
+      {app + "about:blank", false},
+      {"https://example.com/", false},
+      {"data:text/html,x", false},
+      {"blob:https://app.tonehall.com/1", false},
+      {"", false},
+  };
+  for (const auto& [address, refused] : rows)
+    EXPECT_EQ(refusedInEveryFrame(address), refused) << address;
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // script; hands each shell text to the port through the function the port left
 // with it (no script compiled per text); passes each page message to the program
 // with its length and the address of the main frame's document; and holds back
-// a main-frame document request the navigation guard refuses, so that a
-// navigation WebKit let start for what may have been a subframe reaches no host.
+// a main-frame document request the navigation guard refuses (turned into an
+// address nothing serves), so that a navigation WebKit let start for what may
+// have been a subframe reaches no host.
 // The web process's main thread throughout.
 #include <webkit2/webkit-web-extension.h>
 
@@ -146,8 +147,12 @@ gboolean sendRequest(WebKitWebPage* page, WebKitURIRequest* request,
       redirectedResponse != nullptr ? webkit_uri_response_get_uri(redirectedResponse) : nullptr;
   if (pageAddress == nullptr || address == nullptr) return FALSE;
   if (!mainDocumentRequest(pageAddress, address, from != nullptr ? from : "")) return FALSE;
-  // TRUE holds the request back: it is not sent, and the load fails.
-  return allowedNavigation(address) ? FALSE : TRUE;
+  if (allowedNavigation(address)) return FALSE;
+  gchar* escaped = g_uri_escape_string(address, nullptr, FALSE);
+  const std::string refused = std::string(port::refusedPrefix) + escaped;
+  g_free(escaped);
+  webkit_uri_request_set_uri(request, refused.c_str());
+  return FALSE;
 }
 
 void pageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
