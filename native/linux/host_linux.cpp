@@ -204,7 +204,7 @@ class gtkShell final : public shell {
   bool committed_ = false;         // a document was committed: the browser works
   bool failing_ = false;
   tonewick::controller sessions{*this, waker{wake, this}, {}, linuxTexts};
-  pagePort port_{sessions};
+  pagePort port_{sessions, [](void* self) { return static_cast<gtkShell*>(self)->source(); }, this};
   tasks running;
 };
 

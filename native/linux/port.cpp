@@ -77,15 +77,14 @@ gboolean pagePort::received(WebKitWebView*, WebKitUserMessage* message, gpointer
   if (body == nullptr) return FALSE;
   if (g_strcmp0(name, port::messageName) == 0 &&
       g_variant_is_of_type(body, G_VARIANT_TYPE(port::messageType))) {
-    const char* source = nullptr;
-    GVariant* bytes = nullptr;
-    g_variant_get(body, "(&s@ay)", &source, &bytes);
     // The length first: the controller refuses a long text before it is read.
     gsize length = 0;
-    const void* data = g_variant_get_fixed_array(bytes, &length, 1);
-    me->sessions_.incoming(
-        source, length, [&] { return std::string_view(static_cast<const char*>(data), length); });
-    g_variant_unref(bytes);
+    const void* data = g_variant_get_fixed_array(body, &length, 1);
+    // The sender is the document the web view shows as the message arrives (the
+    // main frame's: only its documents have the port).
+    me->sessions_.incoming(me->source_(me->context_), length, [&] {
+      return std::string_view(static_cast<const char*>(data), length);
+    });
     return TRUE;
   }
   if (g_strcmp0(name, port::failedName) == 0 && g_variant_is_of_type(body, G_VARIANT_TYPE_STRING)) {

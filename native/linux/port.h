@@ -21,7 +21,9 @@ std::optional<std::string> extensionFolder();
 
 class pagePort {
  public:
-  explicit pagePort(controller& sessions) noexcept : sessions_(sessions) {}
+  // source gives the address of the web view's current document.
+  pagePort(controller& sessions, std::string (*source)(void*), void* context) noexcept
+      : sessions_(sessions), source_(source), context_(context) {}
   pagePort(const pagePort&) = delete;
   pagePort& operator=(const pagePort&) = delete;
 
@@ -46,6 +48,8 @@ class pagePort {
   static void released(gpointer slot);
 
   controller& sessions_;
+  std::string (*source_)(void*);
+  void* context_;
   std::array<buffer, 8> buffers_;
 };
 

@@ -14,10 +14,10 @@ inline constexpr char startType[] = "(ssu)";
 
 // Program to page: one shell text ("s") for the main frame's current document.
 inline constexpr char deliverName[] = "tonewick.deliver";
-// Page to program: a text the main frame's port was given, as bytes ("ay"), with
-// the address of the main frame's document ("s"): "(say)".
+// Page to program: a text the main frame's port was given, as bytes ("ay"): its
+// length is its own, NULs and all.
 inline constexpr char messageName[] = "tonewick.message";
-inline constexpr char messageType[] = "(say)";
+inline constexpr char messageType[] = "ay";
 // Page to program: a shell text ("s") that reached no port (the main frame's
 // document has none, or handing it over failed).
 inline constexpr char failedName[] = "tonewick.failed";

@@ -2,7 +2,7 @@
 // It gives the main frame's documents, and only those, the page port and the page
 // script; hands each shell text to the port through the function the port left
 // with it (no script compiled per text); passes each page message to the program
-// with its length and the address of the main frame's document; and holds back
+// with its length; and turns away
 // a main-frame document request the navigation guard refuses (turned into an
 // address nothing serves), so that a navigation WebKit let start for what may
 // have been a subframe reaches no host.
@@ -29,13 +29,10 @@ startData* start = nullptr;
 // frame's current document, when it has the port.
 struct pageState {
   WebKitWebPage* page = nullptr;
-  JSCValue* deliver = nullptr;   // owned
-  WebKitFrame* frame = nullptr;  // the main frame, once it has a document; weak
+  JSCValue* deliver = nullptr;  // owned
   ~pageState() {
     if (deliver != nullptr) g_object_unref(deliver);
-    if (frame != nullptr) g_object_remove_weak_pointer(G_OBJECT(frame), weakFrame());
   }
-  gpointer* weakFrame() noexcept { return reinterpret_cast<gpointer*>(&frame); }
 };
 
 void freeState(gpointer state) {
@@ -54,11 +51,7 @@ void sendText(JSCValue* text, gpointer data) {
   if (bytes == nullptr) return;
   // The shim drops longer texts already; the program checks again.
   if (g_bytes_get_size(bytes) <= start->limit) {
-    // The address of the document that posted: the main frame's current one.
-    const char* address = state->frame != nullptr ? webkit_frame_get_uri(state->frame) : nullptr;
-    GVariant* body =
-        g_variant_new("(s@ay)", address != nullptr ? address : "",
-                      g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE));
+    GVariant* body = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
     webkit_web_page_send_message_to_view(
         state->page, webkit_user_message_new(port::messageName, body), nullptr, nullptr, nullptr);
   }
@@ -81,12 +74,6 @@ void windowCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* f
   if (state == nullptr) return;
   if (state->deliver != nullptr) g_object_unref(state->deliver);
   state->deliver = nullptr;
-  if (state->frame != frame) {
-    if (state->frame != nullptr)
-      g_object_remove_weak_pointer(G_OBJECT(state->frame), state->weakFrame());
-    state->frame = frame;
-    g_object_add_weak_pointer(G_OBJECT(frame), state->weakFrame());
-  }
 
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* shim = jsc_context_evaluate_with_source_uri(
