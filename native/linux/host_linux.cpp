@@ -202,6 +202,7 @@ class gtkShell final : public shell {
   GtkWidget* window_ = nullptr;    // owned by GTK from creation to "destroy"
   WebKitWebView* view_ = nullptr;  // a child of window_
   bool committed_ = false;         // a document was committed: the browser works
+  bool pageGone_ = false;          // the web process ended; no document since
   bool failing_ = false;
   tonewick::controller sessions{*this, waker{wake, this}, {}, linuxTexts};
   pagePort port_{sessions, [](void* self) { return static_cast<gtkShell*>(self)->source(); }, this};
@@ -262,7 +263,7 @@ void gtkShell::fail() {
 // --- The page port -------------------------------------------------------------
 
 bool gtkShell::post(std::string_view text) {
-  return port_.post(view_, text);
+  return !pageGone_ && port_.post(view_, text);
 }
 
 // --- The guard -----------------------------------------------------------------
@@ -350,6 +351,10 @@ GtkWidget* gtkShell::create(WebKitWebView*, WebKitNavigationAction* action, gpoi
 
 void gtkShell::terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
   auto* me = static_cast<gtkShell*>(self);
+  // Nothing more goes to the page until a document is back: a message to a page
+  // without a process would start one of its own, and the reload below would
+  // then find no document to load into.
+  me->pageGone_ = true;
   me->sessions.processFailed();
   // A browser that never showed a document cannot be used; a later crash loses
   // only the page, which is loaded afresh.
@@ -365,7 +370,10 @@ void gtkShell::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self)
   // The main frame's load to another document starts (same-document changes and
   // subframes start none): the session ends, and the page, still shown, hears it.
   if (event == WEBKIT_LOAD_STARTED) me->sessions.navigationStarting();
-  if (event == WEBKIT_LOAD_COMMITTED) me->committed_ = true;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    me->committed_ = true;
+    me->pageGone_ = false;
+  }
 }
 
 gboolean gtkShell::loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* address, GError*,
