@@ -5,6 +5,9 @@
 // to the shell's limit.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import { describe, test } from "node:test";
 import { appURL } from "./lib/app.mjs";
 import { endRun, instrument, listenToShell, openMessage, pageStats, post, startRun, token }
@@ -47,6 +50,26 @@ function rss(pid) {
 }
 
 describe("page port and frames", { concurrency: 2 }, () => {
+  test("installed, the program finds its web process extension beside its own folder",
+    async () => {
+      const prefix = mkdtempSync(path.join(os.tmpdir(), "tonewick-install-"));
+      try {
+        execFileSync(process.env.TONEWICK_CMAKE, ["--install", process.env.TONEWICK_BUILD_DIR,
+          "--prefix", prefix], { stdio: "ignore" });
+        const program = path.join(prefix, "bin", "tonewick");
+        assert.ok(existsSync(program), "the program is installed");
+        const run = await startRun({ program });
+        try {
+          assert.equal(run.load.port, true, "the installed program's page has its port");
+          assert.equal(run.load.instrument, "object", "and its page script");
+        } finally {
+          await endRun(run);
+        }
+      } finally {
+        rmSync(prefix, { recursive: true, force: true });
+      }
+    });
+
   test("a fragment change and subframes of every kind end nothing; subframes load", async () => {
     const run = await startRun({ env: { PULSE_SERVER: server } });
     const { app } = run;

@@ -62,13 +62,14 @@ function family(pid) {
 }
 
 export class Program {
-  // app: the stand-in (App); args: the command line; env: more variables.
-  static async start(app, { args = [], env = {}, language = "en" } = {}) {
+  // app: the stand-in (App); args: the command line; env: more variables;
+  // program: the executable (the build's by default).
+  static async start(app, { args = [], env = {}, language = "en", program = exe } = {}) {
     const home = mkdtempSync(path.join(os.tmpdir(), "tonewick-home-"));
     const p = new Program();
     p.home = home;
     p.output = "";
-    p.child = spawn(exe, args, {
+    p.child = spawn(program, args, {
       env: {
         PATH: process.env.PATH,
         HOME: home,
