@@ -47,14 +47,14 @@ void pagePort::attach(WebKitWebView* view) {
 }
 
 void pagePort::released(gpointer slot) {
-  static_cast<buffer*>(slot)->busy = false;
+  static_cast<buffer*>(slot)->busy.store(false, std::memory_order_release);
 }
 
 bool pagePort::post(WebKitWebView* view, std::string_view text) {
   if (view == nullptr) return false;
   GVariant* body = nullptr;
   for (buffer& b : buffers_) {
-    if (b.busy) continue;
+    if (b.busy.load(std::memory_order_acquire)) continue;
     // Its storage is kept from message to message; the GVariant refers to it
     // until WebKit has sent the message.
     b.text.assign(text);

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +44,7 @@ class pagePort {
   // message go: the texts are written into these, not allocated per message.
   struct buffer {
     std::string text;
-    bool busy = false;
+    std::atomic<bool> busy{false};  // WebKit may let the message go on another thread
   };
   static void released(gpointer slot);
 
