@@ -284,8 +284,8 @@ gboolean gtkShell::decide(WebKitWebView*, WebKitPolicyDecision* decision,
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-      // A main-frame document that made no request the extension could hold back
-      // (about:blank, for one) is refused here, before it replaces the page.
+      // A backstop: a main-frame document the guard refuses that still reached a
+      // response (its request went past the extension) does not replace the page.
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
       const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
