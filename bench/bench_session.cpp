@@ -62,8 +62,8 @@ void drainSix(benchmark::State& state) {
   const std::string ack = fakes::pageMessage("ack", token, 1);
 
   std::atomic<bool> running{true};
-  std::uint64_t offered = 0, put = 0;  // the producer's; read after it is joined
-  const std::uint64_t wakesBefore = wakes.load();
+  std::uint64_t offered = 0;  // the producer's; read after it is joined
+  std::atomic<std::uint64_t> put{0};
   std::thread producer([&] {
     packet p{};
     for (std::size_t i = 4; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(i * 37);
@@ -71,7 +71,7 @@ void drainSix(benchmark::State& state) {
       for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(seq >> (8 * i));
       ++offered;
       if (s->offer(p)) {
-        ++put;
+        put.fetch_add(1, std::memory_order_relaxed);
       } else {
         // Full: the packet is dropped, as on the capture thread; give the pump a
         // moment rather than hammering the ring's counters (on one core, its turn).
@@ -95,9 +95,8 @@ void drainSix(benchmark::State& state) {
   };
 
   for (auto _ : state) {
-    // Untimed: wait until six puts have been announced, as coalesced msgDrains.
-    while (wakes.load(std::memory_order_relaxed) - wakesBefore - announced < 6)
-      std::this_thread::yield();
+    // Untimed: wait until six puts are waiting (their one msgDrain is owed).
+    while (put.load(std::memory_order_relaxed) - announced < 6) std::this_thread::yield();
     const std::uint64_t posts = out.posts;
     timeIteration(state, [&] { pump.drain(); });
     if (out.posts != posts) collect();
@@ -113,8 +112,8 @@ void drainSix(benchmark::State& state) {
   state.counters["batches"] = static_cast<double>(batches);
   state.counters["not_six"] = static_cast<double>(short_batches);
   state.counters["offered"] = static_cast<double>(offered);
-  state.counters["dropped_full"] = static_cast<double>(offered - put);
-  state.counters["lost"] = static_cast<double>(put - got.size());
+  state.counters["dropped_full"] = static_cast<double>(offered - put.load());
+  state.counters["lost"] = static_cast<double>(put.load() - got.size());
   state.counters["out_of_order"] = static_cast<double>(disorder);
 }
 

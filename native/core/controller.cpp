@@ -12,7 +12,7 @@ constexpr std::string_view wrongThread = "controller used from a second thread";
 }  // namespace
 
 void controller::accept(std::string_view text) {
-  if (!decodeMessage(text, incoming_)) return;
+  if (text.size() > messageLimit || !decodeMessage(text, incoming_)) return;
   const message& m = incoming_;
   if (!idPattern(m.Token)) return;
 
@@ -71,6 +71,16 @@ void controller::end(word reason) {
   stopIf(s);
 }
 
+void controller::postFailed(std::string_view text) {
+  ui_(wrongThread);
+  // Every text the shell posts is op:token:body; the token names the session.
+  const std::size_t first = text.find(':');
+  if (first == std::string_view::npos) return;
+  const std::string_view rest = text.substr(first + 1);
+  const std::string_view token = rest.substr(0, rest.find(':'));
+  if (activeSession && activeSession->Token == token) stop();
+}
+
 void controller::stopIf(const std::shared_ptr<session>& s) {
   if (activeSession == s) stop();
 }
@@ -98,8 +108,13 @@ void controller::drain() {
       send(*s, shellOp::closed, text(*w));
       stopIf(s);
     }
+    // The wake this drain answered may have been the packets': those still in the
+    // ring keep a wake of their own.
+    if (activeSession == s && s->wakeOwed()) wake_();
     return;
   }
+  // From here every packet offered wakes the pump again.
+  s->woken();
 
   // The page has left three "pcm" unanswered for too long: it is not listening,
   // and the device must not stay open for nobody.

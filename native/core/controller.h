@@ -75,10 +75,18 @@ class controller {
   }
   // The same with the text read by readText, which is called only when the sender
   // is the application's main document: nothing of an ignored message is read.
+  // A text longer than messageLimit is refused unread.
   template <std::invocable ReadText>
   void incoming(std::string_view source, ReadText&& readText) {
     ui_("controller used from a second thread");
     if (firstParty(source)) accept(readText());
+  }
+  // The same for a platform that learns a message's length before its text: a
+  // length over messageLimit is refused before readText is called.
+  template <std::invocable ReadText>
+  void incoming(std::string_view source, std::size_t length, ReadText&& readText) {
+    ui_("controller used from a second thread");
+    if (length <= messageLimit && firstParty(source)) accept(readText());
   }
   // Ends the current session, if there is one.
   void stop();
@@ -90,6 +98,9 @@ class controller {
   void navigationStarting() { end(word::cancel); }
   // A browser process failed (any kind): the current session ends.
   void processFailed() { end(word::device); }
+  // A post the shell made earlier (text, as posted) was found later not to have
+  // reached the page: the session it was for ends, if it is still the current one.
+  void postFailed(std::string_view text);
   // Posts op:token:body for s when s is current and the web view exists; a failed
   // post ends the session.
   void send(const session& s, shellOp o, std::string_view body);
@@ -97,8 +108,9 @@ class controller {
   // nothing unacknowledged they go at once; otherwise only as full batches. Ends
   // the session with "timeout" once the window has stayed full for ackStallLimit.
   // That needs no timer of its own: while the window is full each drain still
-  // empties the ring, so every packet the capture thread offers brings another
-  // msgDrain, and a capture that stops offering ends with "device" by itself.
+  // empties the ring, so every packet the capture thread offers after a drain
+  // began brings another msgDrain (one for all those offered before the next
+  // drain), and a capture that stops offering ends with "device" by itself.
   void drain();
   // The consent prompt for the current session (one box per session, and one box
   // at a time).

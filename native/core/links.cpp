@@ -55,6 +55,36 @@ bool allowedNavigation(std::string_view address, std::string_view app) {
   return false;
 }
 
+namespace {
+
+std::string_view withoutFragment(std::string_view address) {
+  return address.substr(0, address.find('#'));
+}
+
+}  // namespace
+
+bool mainDocumentRequest(std::string_view pageAddress, std::string_view request,
+                         std::string_view redirectedFrom) {
+  const std::string_view page = withoutFragment(pageAddress);
+  if (page.empty()) return false;
+  if (redirectedFrom.empty()) return withoutFragment(request) == page;
+  return withoutFragment(redirectedFrom) == page;
+}
+
+bool refusedInEveryFrame(std::string_view address) {
+  const std::optional<uri> u = parseURI(address);
+  if (!u) {
+    // Not an address by the grammar: the scheme is still read, so that no text
+    // the grammar refuses slips past as if it were not about:.
+    const std::size_t colon = address.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string scheme(address.substr(0, colon));
+    for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return scheme == "about";
+  }
+  return u->scheme == "about" && !(u->path == "srcdoc" && !u->query && !u->authority);
+}
+
 bool siteLink(std::string_view address, std::string_view site) {
   if (address.size() > browserLinkLimit) return false;
   const std::optional<uri> u = parseURI(address);

@@ -44,6 +44,23 @@ bool firstParty(std::string_view address, std::string_view app = appURL);
 // "check.html" or app + "account-info.html"; everything else is cancelled.
 bool allowedNavigation(std::string_view address, std::string_view app = appURL);
 
+// Whether a request a browser is about to send is its main frame's document:
+// pageAddress is the address the main frame is loading (its provisional
+// document's, once a navigation was let through, else its current one), request
+// the address asked for and redirectedFrom the address whose response redirected
+// here (empty for none). Fragments are ignored: they never reach a server.
+// Where the browser judges only main-frame documents by this, a request the guard
+// refuses (allowedNavigation) is not sent.
+bool mainDocumentRequest(std::string_view pageAddress, std::string_view request,
+                         std::string_view redirectedFrom);
+
+// Whether a navigation to address is refused for whichever frame asks, before
+// the frame is known: every about: address but about:srcdoc. A browser shows
+// those without a request the main frame's guard could hold back; a subframe
+// refused about:blank keeps its initial document, which is the same empty one.
+// about:srcdoc is a subframe's own content and goes on.
+bool refusedInEveryFrame(std::string_view address);
+
 // The first address to open, from the arguments after the program name.
 std::string launchURL(std::span<const std::string> args, std::string_view app = appURL);
 

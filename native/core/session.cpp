@@ -70,7 +70,7 @@ bool session::signal(word w) {
 
 bool session::offer(const packet& p) noexcept {
   if (!data.put(p)) return false;
-  wake_();
+  if (!wakeOwed_.exchange(true, std::memory_order_acq_rel)) wake_();
   return true;
 }
 

@@ -156,8 +156,9 @@ struct session {
   // Wakes the pump when the word was queued; returns whether it was.
   bool signal(word w);
   // Queues a packet without waiting; a full queue drops it. Wakes the pump when
-  // it was queued; returns whether it was. No lock, no allocation. Capture thread
-  // only (the ring has one producer).
+  // it was queued and no wake is owed already (the packets offered between two
+  // drains share one wake); returns whether it was queued. No lock, no
+  // allocation. Capture thread only (the ring has one producer).
   bool offer(const packet& p) noexcept;
   // True once done is set; never waits.
   bool stopped() const noexcept;
@@ -165,7 +166,16 @@ struct session {
   woke awaitArm();
   woke awaitArm(std::chrono::steady_clock::time_point deadline);
 
+  // Consumer (UI thread): -------------------------------------------------------
+  // A drain is about to empty the ring: the next packet offered wakes again.
+  void woken() noexcept { wakeOwed_.exchange(false, std::memory_order_acq_rel); }
+  // Whether a packet offered since the last woken() is still waiting for its wake.
+  bool wakeOwed() const noexcept { return wakeOwed_.load(std::memory_order_acquire); }
+
  private:
+  // Set by the offer that woke the pump, cleared by the drain that answers it;
+  // both exchange it, so a packet put after a drain looked is never left unwoken.
+  std::atomic<bool> wakeOwed_{false};
   // Declared last but only referred to by the members above until construction
   // ends; nothing uses it in their constructors or destructors.
   waker wake_;

@@ -20,6 +20,10 @@ namespace tonewick {
 inline constexpr std::size_t batchLimit = 6;
 inline constexpr int ackLimit = 3;
 inline constexpr std::size_t batchBytesLimit = batchLimit * packetBytes;
+// The longest page message the shell reads, in bytes. The page's own messages
+// are a tenth of it; a longer text is refused before it is copied or parsed, so
+// that a page posting huge strings costs the shell nothing.
+inline constexpr std::size_t messageLimit = 1024;
 
 // What a page message asks; other for an op the shell does not know.
 enum class op { other, open, start, ack, stop };

@@ -6,7 +6,6 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sys/eventfd.h>
-#include <sys/random.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -15,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +23,8 @@
 #include "folders.h"
 #include "instance_linux.h"
 #include "offline_linux.h"
+#include "port.h"
+#include "port_protocol.h"
 #include "pulse.h"
 #include "scripts.h"
 #include "stream.h"
@@ -34,8 +36,6 @@ constexpr char title[] = "Tonewick";
 constexpr char iconName[] = "tonewick";
 constexpr int windowWidth = 1240;
 constexpr int windowHeight = 860;
-// The script message handler's name: window.webkit.messageHandlers.tonewick.
-constexpr char handlerName[] = "tonewick";
 
 #if TONEWICK_TESTING
 // Test-only settings read at start-up: the proxy every request of the web view
@@ -111,33 +111,6 @@ std::vector<std::string> preferredLanguages() {
   return languageTags(names);
 }
 
-// A key of 32 hexadecimal digits from the system's random source; nothing when it
-// cannot be read.
-std::optional<std::string> randomKey() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned char b : bytes) {
-    key.push_back(digits[b >> 4]);
-    key.push_back(digits[b & 0xF]);
-  }
-  return key;
-}
-
-std::string replaced(std::string_view text, std::string_view what, std::string_view with) {
-  std::string out(text);
-  const std::size_t at = out.find(what);
-  if (at != std::string::npos) out.replace(at, what.size(), with);
-  return out;
-}
-
 // --- The program -------------------------------------------------------------
 
 // The program's state and every GTK and WebKit call it makes; one lives in main
@@ -204,7 +177,8 @@ class gtkShell final : public shell {
   static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static void terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-  static void message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* address, GError*,
+                             gpointer self);
   static void destroyed(GtkWidget*, gpointer self);
   static gboolean terminate(gpointer self);
 
@@ -228,7 +202,10 @@ class gtkShell final : public shell {
   std::string startAddress_;
   singleInstance profileLock_;
   std::vector<std::string> languages_;
-  std::string key_;
+  // The last navigation the guard would refuse, and whether the user asked for it:
+  // if it was the main frame's, its load fails, and a site link goes to the browser.
+  std::string refusedAddress_;
+  bool refusedByUser_ = false;
   descriptor wakeFd_{-1};
   guint wakeSource_ = 0;
   ref<WebKitWebsiteDataManager> data_;
@@ -237,9 +214,11 @@ class gtkShell final : public shell {
   GtkWidget* window_ = nullptr;    // owned by GTK from creation to "destroy"
   WebKitWebView* view_ = nullptr;  // a child of window_
   bool committed_ = false;         // a document was committed: the browser works
+  bool pageGone_ = false;          // the web process ended; no document since
   bool failing_ = false;
   offlineView offline_{languages_};
   tonewick::controller sessions{*this, waker{wake, this}, {}, linuxTexts};
+  pagePort port_{sessions, [](void* self) { return static_cast<gtkShell*>(self)->source(); }, this};
   tasks running;
 };
 
@@ -297,27 +276,7 @@ void gtkShell::fail() {
 // --- The page port -------------------------------------------------------------
 
 bool gtkShell::post(std::string_view text) {
-  if (view_ == nullptr) return false;
-  // The text as a script string literal: the one-element JSON array's element.
-  const std::string one(text);
-  const std::string script =
-      "window.__tonewickDeliver(" + languagesJSON(std::span<const std::string>(&one, 1)) + "[0])";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
-  return true;
-}
-
-void gtkShell::message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
-  auto* me = static_cast<gtkShell*>(self);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (value == nullptr || !jsc_value_is_string(value)) return;
-  const gString text(jsc_value_to_string(value));
-  if (!text) return;
-  // Without this run's key the message did not come through the top frame's port.
-  const std::string_view whole(text.get());
-  if (!whole.starts_with(me->key_)) return;
-  // The sender is the document the web view shows as the message arrives.
-  me->sessions.incoming(me->source(), whole.substr(me->key_.size()));
+  return !pageGone_ && port_.post(view_, text);
 }
 
 // --- The guard -----------------------------------------------------------------
@@ -337,7 +296,19 @@ gboolean gtkShell::decide(WebKitWebView*, WebKitPolicyDecision* decision,
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // A backstop: a main-frame document the guard refuses that still reached a
+      // response (its request went past the extension) does not replace the page.
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+      const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+      if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+          !allowedNavigation(uri != nullptr ? uri : "")) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
     default:
       return FALSE;
   }
@@ -350,17 +321,22 @@ void gtkShell::guard(WebKitPolicyDecision* decision) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
   const std::string address = uri != nullptr ? uri : "";
-  // Every navigation start ends the session, whether or not it goes on; the page
-  // hears it, since a cancelled navigation leaves the document where it was.
-  sessions.navigationStarting();
   if (offline_.guard(address, decision)) return;
-  if (allowedNavigation(address)) {
-    webkit_policy_decision_use(decision);
+  // WebKit does not say here which frame a navigation is for, so each goes on: a
+  // subframe's as the page made it, a same-document one without ending anything.
+  // A main-frame document navigation ends the session as its load starts
+  // (loadChanged); if the guard refuses it, the extension holds its request back
+  // and the load fails (loadFailed), leaving the document where it was. The few
+  // addresses that load without a request are refused here for every frame.
+  if (refusedInEveryFrame(address)) {
+    webkit_policy_decision_ignore(decision);
     return;
   }
-  webkit_policy_decision_ignore(decision);
-  if (opensInBrowser(address, webkit_navigation_action_is_user_gesture(action) != FALSE))
-    openInBrowser(address);
+  if (!allowedNavigation(address)) {
+    refusedAddress_ = address;
+    refusedByUser_ = webkit_navigation_action_is_user_gesture(action) != FALSE;
+  }
+  webkit_policy_decision_use(decision);
 }
 
 void gtkShell::opened(WebKitNavigationAction* action) {
@@ -389,6 +365,10 @@ GtkWidget* gtkShell::create(WebKitWebView*, WebKitNavigationAction* action, gpoi
 
 void gtkShell::terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
   auto* me = static_cast<gtkShell*>(self);
+  // Nothing more goes to the page until a document is back: a message to a page
+  // without a process would start one of its own, and the reload below would
+  // then find no document to load into.
+  me->pageGone_ = true;
   me->sessions.processFailed();
   // A browser that never showed a document cannot be used; a later crash loses
   // only the page, which is loaded afresh.
@@ -400,9 +380,15 @@ void gtkShell::terminated(WebKitWebView* view, WebKitWebProcessTerminationReason
 }
 
 void gtkShell::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  static_cast<gtkShell*>(self)->committed_ = true;
-  static_cast<gtkShell*>(self)->offline_.committed();
+  auto* me = static_cast<gtkShell*>(self);
+  // The main frame's load to another document starts (same-document changes and
+  // subframes start none): the session ends, and the page, still shown, hears it.
+  if (event == WEBKIT_LOAD_STARTED) me->sessions.navigationStarting();
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    me->committed_ = true;
+    me->pageGone_ = false;
+    me->offline_.committed();
+  }
 }
 
 void gtkShell::arrived(std::string_view text) {
@@ -425,6 +411,22 @@ void gtkShell::arrived(std::string_view text) {
       offline_.load(l.address);
       return;
   }
+}
+
+gboolean gtkShell::loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* address, GError*,
+                              gpointer self) {
+  auto* me = static_cast<gtkShell*>(self);
+  const std::string_view failed = address != nullptr ? address : "";
+  if (!failed.starts_with(port::refusedPrefix)) return FALSE;
+  // A main-frame navigation the guard refused: no error page; a public-site link
+  // the user clicked goes to the default browser, once.
+  gchar* refused = g_uri_unescape_string(address + std::strlen(port::refusedPrefix), nullptr);
+  const std::string target = refused != nullptr ? refused : "";
+  g_free(refused);
+  if (target == me->refusedAddress_ && opensInBrowser(target, me->refusedByUser_))
+    me->openInBrowser(target);
+  me->refusedAddress_.clear();
+  return TRUE;
 }
 
 void gtkShell::destroyed(GtkWidget*, gpointer self) {
@@ -480,25 +482,13 @@ bool gtkShell::makeBrowser(const std::string& data, const std::string& cache) {
   }
 #endif
 
-  // The port shim and the page script, one script at document start in the top
-  // frame only, the shim first.
+  // The port shim and the page script go in through the web process extension,
+  // into the main frame's documents only.
+  const std::optional<std::string> extension = extensionFolder();
+  if (!extension) return false;
+  port_.prepare(context_.get(), *extension, shimTemplate(),
+                fillTemplate(pageTemplate(), appURL, languagesJSON(languages_)));
   content_.reset(webkit_user_content_manager_new());
-  g_signal_connect(content_.get(), (std::string("script-message-received::") + handlerName).c_str(),
-                   G_CALLBACK(message), this);
-  if (!webkit_user_content_manager_register_script_message_handler(content_.get(), handlerName))
-    return false;
-  const std::string script = replaced(shimTemplate(), "/*KEY*/", key_) + "\n" +
-                             fillTemplate(pageTemplate(), appURL, languagesJSON(languages_));
-  // Only into the application's documents: no other page (the offline page
-  // included) gets the port or any script of ours.
-  const std::string appPages = std::string(appURL) + "*";
-  const char* const allowed[] = {appPages.c_str(), nullptr};
-  WebKitUserScript* user =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
-  if (user == nullptr) return false;
-  webkit_user_content_manager_add_script(content_.get(), user);
-  webkit_user_script_unref(user);
 
   GtkWidget* made = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                             "user-content-manager", content_.get(), nullptr));
@@ -508,7 +498,11 @@ bool gtkShell::makeBrowser(const std::string& data, const std::string& cache) {
   g_signal_connect(view_, "create", G_CALLBACK(create), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(terminated), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(loadChanged), this);
+  // The guard's own refusals first: loadFailed stops their emission, so the
+  // offline page sees only the failures that are the service's.
+  g_signal_connect(view_, "load-failed", G_CALLBACK(loadFailed), this);
   offline_.attach(view_);
+  port_.attach(view_);
   return true;
 }
 
@@ -546,9 +540,7 @@ void gtkShell::run() {
   makeWindow();
   const std::optional<std::string> cache =
       xdgFolder(environmentVariable("XDG_CACHE_HOME"), environmentVariable("HOME"), ".cache");
-  const std::optional<std::string> key = randomKey();
-  if (key) key_ = *key;
-  if (!data || !cache || !key || !makeWake() || !makeBrowser(*data, *cache)) return fail();
+  if (!data || !cache || !makeWake() || !makeBrowser(*data, *cache)) return fail();
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show_all(window_);

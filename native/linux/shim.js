@@ -1,49 +1,45 @@
-// The browser port the page script expects (window.chrome.webview), made from
-// WebKit's script message handler one way and a dispatched "message" event the
-// other. Added before the page script to the top frame's documents only. Every
-// message carries this run's key, which only this closure knows, so that the
-// handler (which WebKit offers to every frame) takes nothing from a subframe.
-(function () {
+// The browser port the page script expects (window.chrome.webview). The web
+// process extension evaluates this expression in each new document of the main
+// frame only, before any page script, and calls it with its native sender and
+// the longest message the shell reads; it keeps the function returned, through
+// which it hands the page each shell text. Nothing of either is left where page
+// script can reach it, and every builtin used is taken here, at start, so that a
+// later script replacing one sees and changes nothing.
+(function (send, limit) {
   "use strict";
-  if (window.self !== window.top) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.tonewick;
-  if (!handler) return;
-
-  const key = "/*KEY*/";
-  const send = handler.postMessage;
-  const call = Function.prototype.call;
+  const apply = Reflect.apply;
+  const freeze = Object.freeze;
+  const defineProperty = Object.defineProperty;
   const target = new EventTarget();
   const listen = EventTarget.prototype.addEventListener;
   const unlisten = EventTarget.prototype.removeEventListener;
   const dispatch = EventTarget.prototype.dispatchEvent;
   const Message = MessageEvent;
 
-  const port = Object.freeze({
+  const port = freeze({
     postMessage(text) {
       // Only text goes to the shell, as with the Windows control's string messages.
-      if (typeof text !== "string" || window.self !== window.top) return;
-      call.call(send, handler, key + text);
+      // A UTF-8 text is never shorter than its UTF-16 length, so a longer one is
+      // over the shell's limit too.
+      if (typeof text !== "string" || text.length > limit) return;
+      send(text);
     },
     addEventListener(type, listener, options) {
-      call.call(listen, target, type, listener, options);
+      apply(listen, target, [type, listener, options]);
     },
     removeEventListener(type, listener, options) {
-      call.call(unlisten, target, type, listener, options);
+      apply(unlisten, target, [type, listener, options]);
     },
   });
-
-  function define(owner, name, value) {
-    Object.defineProperty(owner, name, {
-      value,
-      writable: false,
-      enumerable: false,
-      configurable: false,
-    });
-  }
-  define(window, "chrome", Object.freeze({ webview: port }));
-  // The shell's way in: one text per call, delivered as a message event.
-  define(window, "__tonewickDeliver", (text) => {
-    call.call(dispatch, target, new Message("message", { data: String(text) }));
+  defineProperty(window, "chrome", {
+    value: freeze({ webview: port }),
+    writable: false,
+    enumerable: false,
+    configurable: false,
   });
-})();
+  // The shell's way in: one text per call, delivered as a message event. The
+  // event's options have no prototype, so no getter of the page's sees the text.
+  return function deliver(text) {
+    apply(dispatch, target, [new Message("message", { __proto__: null, data: text })]);
+  };
+});

@@ -21,6 +21,7 @@
   const decodeBase64 = window.atob.bind(window);
   const randomValues = crypto.getRandomValues.bind(crypto);
   const decodeComponent = decodeURIComponent;
+  const splitText = Function.prototype.call.bind(String.prototype.split);
 
   // A JSON array of language tags, written in by the host.
   const preferred = /*LANGUAGES*/[];
@@ -423,7 +424,7 @@
     const s = session;
     const text = event.data;
     if (!s || typeof text !== "string" || text.length > maxShellText) return;
-    const pieces = text.split(":");
+    const pieces = splitText(text, ":");
     if (pieces[1] !== s.token) return;
     try {
       handle(s, pieces[0], pieces[2]);

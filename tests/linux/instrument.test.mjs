@@ -161,46 +161,65 @@ describe("instrument", { concurrency: 3 }, () => {
       const run = await startRun({ env: { PULSE_SERVER: server } });
       const { app, program } = run;
       try {
-        const direct = (t) => `window.webkit.messageHandlers.tonewick.postMessage(
-          ${JSON.stringify(openMessage(t))});`;
-        // The top document past the port: WebKit's handler without the run's key.
-        app.run(direct(token()) + `report({ type: "direct" })`);
-        // A same-origin subframe and a sandboxed one (an opaque origin), each
-        // through the handler WebKit gives every frame, and through a port of its own.
+        // WebKit's message handler, had the program registered one: none is, in
+        // any frame, so there is nothing to reach past the port.
+        const direct = (t) => `if (window.webkit && window.webkit.messageHandlers &&
+            window.webkit.messageHandlers.tonewick) {
+          window.webkit.messageHandlers.tonewick.postMessage(${JSON.stringify(openMessage(t))});
+          report({ type: "direct", handler: true });
+        } else {
+          report({ type: "direct", handler: false });
+        }`;
+        app.run(listenToShell + direct(token()));
+        const top = await app.event((e) => e.type === "direct", { what: "the top's attempt" });
+        assert.equal(top.handler, false, "no WebKit message handler");
+        // A same-origin subframe, given code by the top document: no port of its own.
         app.run(`
-          for (const sandbox of [null, "allow-scripts"]) {
-            const f = document.createElement("iframe");
-            if (sandbox) f.setAttribute("sandbox", sandbox);
-            f.src = "${appURL}check.html";
-            f.onload = () => {
-              report({ type: "framed", sandbox });
-            };
-            document.body.append(f);
-          }`);
-        await app.until((a) => a.events.filter((e) => e.type === "load" && !e.top).length === 2,
-          { what: "both subframes" });
-        const frames = app.events.filter((e) => e.type === "load" && !e.top);
-        for (const f of frames) assert.equal(f.port, false, "no port in a subframe");
+          const f = document.createElement("iframe");
+          f.src = "${appURL}check.html";
+          document.body.append(f);`);
+        const framed = await app.event((e) => e.type === "load" && !e.top,
+          { what: "the same-origin subframe" });
+        assert.equal(framed.port, false, "no port in a subframe");
         app.run(`
-          for (const f of document.querySelectorAll("iframe")) {
-            f.contentWindow.postMessage("go", "*");
-          }`);
-        // The frames cannot be sent code through /command (only the top page takes
-        // it), so they post from their own load: a frame script does it below.
-        await sleep(300);
+          const f = document.querySelector("iframe");
+          const s = f.contentDocument.createElement("script");
+          s.textContent = ${JSON.stringify(direct(token()))};
+          f.contentDocument.body.append(s);`);
+        const inFrame = await app.event((e) => e.type === "direct" && e.href.endsWith("check.html"),
+          { what: "the subframe's attempt" });
+        assert.equal(inFrame.handler, false, "no WebKit message handler in a subframe");
+        // A sandboxed frame (an opaque origin) that runs a script of its own and
+        // posts a valid "open" every way it has: WebKit's handler, the top's port
+        // and the top window's message event. It reports each outcome.
+        const sandboxed = token();
+        const frameScript = `
+          const open = ${JSON.stringify(openMessage(sandboxed))};
+          const tried = {};
+          try {
+            window.webkit.messageHandlers.tonewick.postMessage(open);
+            tried.handler = "posted";
+          } catch (e) { tried.handler = String(e); }
+          try { parent.chrome.webview.postMessage(open); tried.port = "posted"; }
+          catch (e) { tried.port = String(e); }
+          try { top.postMessage(open, "*"); tried.window = "posted"; }
+          catch (e) { tried.window = String(e); }
+          fetch("/event", { method: "POST",
+                            body: JSON.stringify([{ type: "sandboxed", tried }]) });`;
         app.run(`
-          for (const f of document.querySelectorAll("iframe")) {
-            const s = document.createElement("script");
-            try {
-              s.textContent = ${JSON.stringify(direct(token()))};
-              f.contentDocument.body.append(s);
-              report({ type: "frame-posted" });
-            } catch (e) {
-              report({ type: "frame-closed", message: String(e) });
-            }
-          }`);
+          const f = document.createElement("iframe");
+          f.setAttribute("sandbox", "allow-scripts");
+          f.srcdoc = ${JSON.stringify("<script>" + frameScript + "</" + "script>")};
+          document.body.append(f);`);
+        const { tried } = await app.event((e) => e.type === "sandboxed",
+          { what: "the sandboxed frame's report" });
+        assert.equal(tried.window, "posted", "the sandboxed frame posted to the top window");
+        assert.notEqual(tried.handler, "posted", "no handler for the sandboxed frame");
+        assert.notEqual(tried.port, "posted", "the top's port is out of an opaque origin's reach");
         await sleep(2500);
         assert.deepEqual(await program.boxes(), [], "no box for an ignored message");
+        assert.ok(!app.events.some((e) => e.type === "shell" && e.data.includes(sandboxed)),
+          "nothing told of the sandboxed frame's session");
 
         // Another page of the application: its port reaches the shell, which takes
         // only the root document's messages.

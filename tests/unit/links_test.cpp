@@ -3,6 +3,7 @@
 #include <cctype>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stream.h"
@@ -402,6 +403,61 @@ TEST(OpensInBrowser, OnlyWhatTheUserAskedForAndOnlySiteLinks) {
   for (const auto& c : cases)
     EXPECT_EQ(opensInBrowser(c.address, c.userInitiated), c.opens)
         << c.address << " user " << c.userInitiated;
+}
+
+TEST(MainDocumentRequest, TheMainFramesDocumentAndItsRedirectsOnly) {
+  const std::string check = app + "check.html";
+  struct row {
+    std::string page, request, redirectedFrom;
+    bool main;
+  };
+  const row rows[] = {
+      // The document the main frame is loading, with or without a fragment.
+      {app, app, "", true},
+      {app + "#" + id, app, "", true},
+      {app, app + "#" + id, "", true},
+      {"https://example.com/", "https://example.com/", "", true},
+      // A redirect of that document, wherever it leads.
+      {app, "https://example.com/", app, true},
+      {app + "#" + id, "https://example.com/x", app, true},
+      // Anything else the page loads: a subframe's document, a script, an image.
+      {app, check, "", false},
+      {app, "https://example.com/", "", false},
+      {app, app + "x", "", false},
+      {app, "https://example.com/", check, false},
+      {check, app, "", false},
+      // No document: nothing is the main frame's.
+      {"", "", "", false},
+      {"", app, "", false},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(mainDocumentRequest(r.page, r.request, r.redirectedFrom), r.main)
+        << r.page << " / " << r.request << " / " << r.redirectedFrom;
+  }
+}
+
+TEST(RefusedInEveryFrame, AboutAddressesButASubframesOwnContent) {
+  const std::pair<std::string, bool> rows[] = {
+      {"about:blank", true},
+      {"ABOUT:blank", true},
+      {"about:blank#x", true},
+      {"about:blank?x", true},
+      {"about:", true},
+      {"about:other", true},
+      {"about:%zz", true},  // not an address by the grammar, still about:
+      {"about:srcdoc", false},
+      {"about:srcdoc#x", false},
+      {"about:srcdoc?x", true},
+      {"about://srcdoc", true},
+      {app, false},
+      {app + "about:blank", false},
+      {"https://example.com/", false},
+      {"data:text/html,x", false},
+      {"blob:https://app.tonehall.com/1", false},
+      {"", false},
+  };
+  for (const auto& [address, refused] : rows)
+    EXPECT_EQ(refusedInEveryFrame(address), refused) << address;
 }
 
 }  // namespace

@@ -94,6 +94,29 @@ TEST_F(pump, InvalidTextIsIgnored) {
   EXPECT_EQ(out.consentAsks, 0);
 }
 
+TEST_F(pump, AMessageIsJudgedWholeAndOnlyUpToTheLimit) {
+  const std::string valid = pageMessage("open", tokenA);
+  // A NUL and anything after it are part of the text.
+  fromApp(valid + std::string(1, '\0') + "junk");
+  EXPECT_EQ(b.activeSession, nullptr);
+  // Valid JSON, but longer than any message the page sends.
+  const std::string padded =
+      valid.substr(0, valid.size() - 1) + std::string(messageLimit - valid.size() + 1, ' ') + "}";
+  ASSERT_EQ(padded.size(), messageLimit + 1);
+  fromApp(padded);
+  EXPECT_EQ(b.activeSession, nullptr);
+  bool read = false;
+  b.incoming(appURL, messageLimit + 1, [&] {
+    read = true;
+    return std::string_view(valid);
+  });
+  EXPECT_FALSE(read) << "a text over the limit is not read";
+  EXPECT_EQ(b.activeSession, nullptr);
+  // At the limit it counts.
+  fromApp(padded.substr(0, padded.size() - 2) + "}");
+  EXPECT_NE(b.activeSession, nullptr);
+}
+
 TEST_F(pump, KeysInAnyCaseStillCount) {
   fromApp("{\"OP\":\"open\",\"Token\":\"" + tokenA + "\",\"CHANNEL\":5,\"locale\":\"ja\"}");
   ASSERT_NE(b.activeSession, nullptr);
@@ -258,7 +281,7 @@ TEST_F(pump, ABatchHoldsAtMostSixPacketsInCaptureOrder) {
   const int before = wakes.load();
   for (std::uint32_t i = 0; i < 6; ++i) ASSERT_TRUE(s->offer(numbered(i)));
   EXPECT_FALSE(s->offer(numbered(6)));  // full: dropped, and nobody woken
-  EXPECT_EQ(wakes.load() - before, 6);
+  EXPECT_EQ(wakes.load() - before, 1);  // one wake for the packets of one drain
 
   b.drain();
   std::array<packet, 6> six;
@@ -280,6 +303,46 @@ TEST_F(pump, ABatchHoldsAtMostSixPacketsInCaptureOrder) {
   b.drain();  // a msgDrain that finds nothing
   EXPECT_EQ(out.posts.size(), 2u);
   EXPECT_EQ(s->pending, 1);
+}
+
+TEST_F(pump, PacketsOfferedBetweenTwoDrainsShareOneWake) {
+  const auto s = open();
+  const int before = wakes.load();
+  ASSERT_TRUE(s->offer(numbered(0)));
+  ASSERT_TRUE(s->offer(numbered(1)));
+  EXPECT_EQ(wakes.load() - before, 1);
+  b.drain();
+  // A drain began: the next packet wakes again, once.
+  ASSERT_TRUE(s->offer(numbered(2)));
+  ASSERT_TRUE(s->offer(numbered(3)));
+  EXPECT_EQ(wakes.load() - before, 2);
+  // An "ack" that sends them does not answer the wake: the next drain still comes.
+  fromApp(pageMessage("ack", tokenA));
+  ASSERT_TRUE(s->offer(numbered(4)));
+  EXPECT_EQ(wakes.load() - before, 2);
+  b.drain();
+  ASSERT_TRUE(s->offer(numbered(5)));
+  EXPECT_EQ(wakes.load() - before, 3);
+}
+
+TEST_F(pump, AStateWordThatTakesThePacketsWakeWakesAgainForThem) {
+  const auto s = open();
+  ASSERT_TRUE(s->offer(numbered(0)));
+  const int before = wakes.load();
+  ASSERT_TRUE(s->signal(word::ready));
+  EXPECT_EQ(wakes.load() - before, 1);
+  // The first drain takes the word; the packet still has its wake coming.
+  b.drain();
+  ASSERT_EQ(out.posts.size(), 1u);
+  EXPECT_EQ(wakes.load() - before, 2);
+  b.drain();
+  b.drain();
+  ASSERT_EQ(out.posts.size(), 2u);
+  EXPECT_EQ(out.posts[1], pcm(tokenA, std::array<packet, 1>{numbered(0)}));
+  // Nothing owed now: a word alone brings one wake, and its drain none more.
+  ASSERT_TRUE(s->signal(word::ready));
+  b.drain();
+  EXPECT_EQ(wakes.load() - before, 3);
 }
 
 TEST_F(pump, WithNothingUnacknowledgedWhatIsQueuedGoesAtOnce) {
@@ -531,6 +594,24 @@ TEST_F(pump, AFailedPostEndsTheSessionSilently) {
   EXPECT_EQ(out.posts.size(), 1u);
   EXPECT_EQ(b.activeSession, nullptr);
   EXPECT_TRUE(next->done.isSet());
+}
+
+TEST_F(pump, APostFoundFailedLaterEndsTheSessionItWasFor) {
+  const auto s = open();
+  ASSERT_TRUE(s->signal(word::ready));
+  b.drain();
+  ASSERT_EQ(out.posts.size(), 1u);
+  // Another session's text, or no shell text at all, ends nothing.
+  for (const std::string& text :
+       {compose(shellOp::ready, tokenB, ""), std::string("ready"), std::string("")}) {
+    b.postFailed(text);
+    EXPECT_EQ(b.activeSession, s) << text;
+  }
+  b.postFailed(out.posts[0]);
+  EXPECT_EQ(b.activeSession, nullptr);
+  EXPECT_TRUE(s->done.isSet());
+  EXPECT_EQ(out.posts.size(), 1u);  // the page is not told: it could not be reached
+  b.postFailed(out.posts[0]);       // nothing left to end
 }
 
 // --- Ends the page is told of ----------------------------------------------------

@@ -99,7 +99,7 @@ TEST_F(threads, OfferNeverWaitsAndDropsWhatDoesNotFit) {
   });
   producer.join();  // returns although nobody takes
   EXPECT_EQ(put, 6);
-  EXPECT_EQ(wakes.load() - before, 6);
+  EXPECT_EQ(wakes.load() - before, 1);  // nobody drained: one wake owed for all
 
   packet p;
   for (std::uint32_t i = 0; i < 6; ++i) {

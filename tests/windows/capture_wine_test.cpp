@@ -364,6 +364,8 @@ struct pump {
 
   void takeAll(session& s) {
     packet p;
+    // As the controller's drain does: from here the next packet offered wakes again.
+    s.woken();
     while (s.data.take(p)) {
       got.push_back({sequenceOf(p), epoch, now()});
       for (int k = 0; k < 128; ++k) samples.push_back(sampleOf(p, k));
@@ -447,8 +449,10 @@ TEST(CaptureWine, StreamsTheKnownToneAndReleasesTheDevice) {
                    "Release IMMDeviceEnumerator", "CoUninitialize"});
   EXPECT_EQ(dev.log, expected);
 
-  // Every packet queued reached the pump ("ready" was the first wake-up).
-  EXPECT_EQ(wakes.load(), 1 + static_cast<long>(got.size()));
+  // Every packet queued reached the pump ("ready" was the first wake-up), the
+  // packets offered between two takes with one wake-up between them.
+  EXPECT_GT(wakes.load(), 1);
+  EXPECT_LE(wakes.load(), 1 + static_cast<long>(got.size()));
 
   // Numbers from 0, always rising, gaps only where the queue was full (or Wine
   // flagged lost audio, which skips one number each).

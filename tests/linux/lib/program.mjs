@@ -62,17 +62,18 @@ function family(pid) {
 }
 
 export class Program {
-  // app: the stand-in (App); args: the command line; env: more variables.
+  // app: the stand-in (App); args: the command line; env: more variables;
+  // program: the executable (the build's by default).
   // home: a home folder another run made (the same profile); by default one of
   // its own. The session bus is the suites' private one (TONEWICK_DBUS_ADDRESS),
   // or none that answers: never one started on demand for the display.
-  static async start(app, { args = [], env = {}, language = "en", home: shared } = {}) {
+  static async start(app, { args = [], env = {}, language = "en", home: shared, program = exe } = {}) {
     const home = shared ?? mkdtempSync(path.join(os.tmpdir(), "tonewick-home-"));
     const p = new Program();
     p.home = home;
     p.ownsHome = shared === undefined;
     p.output = "";
-    p.child = spawn(exe, args, {
+    p.child = spawn(program, args, {
       env: {
         PATH: process.env.PATH,
         HOME: home,

@@ -1,0 +1,176 @@
+// The program's web process extension: WebKit loads it into each web process.
+// It gives the main frame's documents, and only those, the page port and the page
+// script; hands each shell text to the port through the function the port left
+// with it (no script compiled per text); passes each page message to the program
+// with its length; and turns away
+// a main-frame document request the navigation guard refuses (turned into an
+// address nothing serves), so that a navigation WebKit let start for what may
+// have been a subframe reaches no host.
+// The web process's main thread throughout.
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstddef>
+#include <string>
+
+#include "links.h"
+#include "port_protocol.h"
+
+namespace tonewick {
+namespace {
+
+// The scripts and the limit from the program's start-up data.
+struct startData {
+  std::string shim, page;
+  guint limit = 0;
+};
+startData* start = nullptr;
+
+// One per web page (the program has one): the deliver function of the main
+// frame's current document, when it has the port.
+struct pageState {
+  WebKitWebPage* page = nullptr;
+  JSCValue* deliver = nullptr;  // owned
+  ~pageState() {
+    if (deliver != nullptr) g_object_unref(deliver);
+  }
+};
+
+void freeState(gpointer state) {
+  delete static_cast<pageState*>(state);
+}
+
+pageState* stateOf(WebKitWebPage* page) {
+  return static_cast<pageState*>(g_object_get_data(G_OBJECT(page), "tonewick-port"));
+}
+
+// The port's sender: a text of the main frame's current document to the program.
+void sendText(JSCValue* text, gpointer data) {
+  auto* state = static_cast<pageState*>(data);
+  if (!jsc_value_is_string(text)) return;
+  GBytes* bytes = jsc_value_to_string_as_bytes(text);
+  if (bytes == nullptr) return;
+  // The shim drops longer texts already; the program checks again.
+  if (g_bytes_get_size(bytes) <= start->limit) {
+    GVariant* body = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
+    webkit_web_page_send_message_to_view(
+        state->page, webkit_user_message_new(port::messageName, body), nullptr, nullptr, nullptr);
+  }
+  g_bytes_unref(bytes);
+}
+
+// Logs an exception the scripts raised and clears it; whether there was one.
+bool raised(JSCContext* context) {
+  JSCException* exception = jsc_context_get_exception(context);
+  if (exception == nullptr) return false;
+  g_warning("tonewick: %s", jsc_exception_get_message(exception));
+  jsc_context_clear_exception(context);
+  return true;
+}
+
+// A new document of the main frame: the port first, then the page script.
+void windowCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (world != webkit_script_world_get_default() || !webkit_frame_is_main_frame(frame)) return;
+  pageState* state = stateOf(page);
+  if (state == nullptr) return;
+  if (state->deliver != nullptr) g_object_unref(state->deliver);
+  state->deliver = nullptr;
+  // Only the application's documents: no other page (the offline page among
+  // them) gets the port or any script of ours.
+  const char* address = webkit_frame_get_uri(frame);
+  if (address == nullptr || !allowedNavigation(address)) return;
+
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* shim = jsc_context_evaluate_with_source_uri(
+      context, start->shim.data(), static_cast<gssize>(start->shim.size()), "tonewick:shim.js", 1);
+  JSCValue* sender = jsc_value_new_function(context, nullptr, G_CALLBACK(sendText), state, nullptr,
+                                            G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+  JSCValue* deliver = nullptr;
+  if (!raised(context) && jsc_value_is_function(shim)) {
+    deliver = jsc_value_function_call(shim, JSC_TYPE_VALUE, sender, G_TYPE_UINT, start->limit,
+                                      G_TYPE_NONE);
+    if (raised(context) || !jsc_value_is_function(deliver)) g_clear_object(&deliver);
+  }
+  g_object_unref(sender);
+  g_object_unref(shim);
+  state->deliver = deliver;
+  // Without the port the page script would only fail.
+  if (deliver != nullptr) {
+    JSCValue* done = jsc_context_evaluate_with_source_uri(context, start->page.data(),
+                                                          static_cast<gssize>(start->page.size()),
+                                                          "tonewick:page.js", 1);
+    raised(context);
+    g_object_unref(done);
+  }
+  g_object_unref(context);
+}
+
+// Hands one shell text to the port; false when there is no port or it failed.
+bool deliverText(pageState* state, const char* text) {
+  if (state->deliver == nullptr) return false;
+  JSCValue* result = jsc_value_function_call(state->deliver, G_TYPE_STRING, text, G_TYPE_NONE);
+  const bool failed = raised(jsc_value_get_context(state->deliver));
+  if (result != nullptr) g_object_unref(result);
+  return !failed;
+}
+
+gboolean messageReceived(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), port::deliverName) != 0) return FALSE;
+  GVariant* body = webkit_user_message_get_parameters(message);
+  pageState* state = stateOf(page);
+  if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE_STRING) || state == nullptr)
+    return TRUE;
+  if (!deliverText(state, g_variant_get_string(body, nullptr))) {
+    webkit_web_page_send_message_to_view(
+        page, webkit_user_message_new(port::failedName, g_variant_ref(body)), nullptr, nullptr,
+        nullptr);
+  }
+  return TRUE;
+}
+
+// A request the page is about to send. WebKit names the main frame's document
+// (the page's address follows its provisional load) but not the frame of a
+// request, so the core tells the main frame's document requests from the rest.
+gboolean sendRequest(WebKitWebPage* page, WebKitURIRequest* request,
+                     WebKitURIResponse* redirectedResponse, gpointer) {
+  const char* pageAddress = webkit_web_page_get_uri(page);
+  const char* address = webkit_uri_request_get_uri(request);
+  const char* from =
+      redirectedResponse != nullptr ? webkit_uri_response_get_uri(redirectedResponse) : nullptr;
+  if (pageAddress == nullptr || address == nullptr) return FALSE;
+  if (!mainDocumentRequest(pageAddress, address, from != nullptr ? from : "")) return FALSE;
+  if (allowedNavigation(address)) return FALSE;
+  gchar* escaped = g_uri_escape_string(address, nullptr, FALSE);
+  const std::string refused = std::string(port::refusedPrefix) + escaped;
+  g_free(escaped);
+  webkit_uri_request_set_uri(request, refused.c_str());
+  return FALSE;
+}
+
+void pageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  auto* state = new pageState;
+  state->page = page;
+  g_object_set_data_full(G_OBJECT(page), "tonewick-port", state, freeState);
+  g_signal_connect(page, "user-message-received", G_CALLBACK(messageReceived), nullptr);
+  g_signal_connect(page, "send-request", G_CALLBACK(sendRequest), nullptr);
+}
+
+}  // namespace
+}  // namespace tonewick
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, const GVariant* data) {
+  using namespace tonewick;
+  auto* value = const_cast<GVariant*>(data);
+  if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE(port::startType))) {
+    g_warning("tonewick: the web extension was started without its data");
+    return;
+  }
+  const char* shim = nullptr;
+  const char* page = nullptr;
+  guint limit = 0;
+  g_variant_get(value, "(&s&su)", &shim, &page, &limit);
+  start = new startData{shim, page, limit};  // for the process's life
+  g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(windowCleared), nullptr);
+}
