@@ -84,8 +84,11 @@ function page(kind) {
 }
 
 export class App {
-  static async start() {
+  // isolated: the pages are served cross-origin isolated (COOP and COEP), which
+  // gives their clock (performance.now) microsecond resolution.
+  static async start({ isolated = false } = {}) {
     const app = new App();
+    app.isolated = isolated;
     await app.#listen();
     return app;
   }
@@ -174,7 +177,11 @@ export class App {
       res.writeHead(404, { "content-type": "text/plain" }).end("not here");
       return;
     }
-    res.writeHead(200, { "content-type": "text/html; charset=utf-8", "cache-control": "no-store" });
+    const isolation = this.isolated
+      ? { "cross-origin-opener-policy": "same-origin", "cross-origin-embedder-policy": "require-corp" }
+      : {};
+    res.writeHead(200, { "content-type": "text/html; charset=utf-8", "cache-control": "no-store",
+                         ...isolation });
     res.end(page(kind));
   }
 
