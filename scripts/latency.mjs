@@ -135,7 +135,8 @@ function pulseStart() {
     }
   }
   cleanups.push(() => execFileSync("pactl", ["exit"], { env: pulseEnv, stdio: "ignore" }));
-  const pid = Number(execFileSync("pgrep", ["-n", "-x", "pulseaudio"]).toString().trim());
+  // Ours, among the other servers the machine may run: the one started with our script.
+  const pid = Number(execFileSync("pgrep", ["-n", "-f", `pulseaudio .*${pulseDir}/server.pa`]).toString().trim());
   return pid;
 }
 
