@@ -43,13 +43,16 @@ const { values } = parseArgs({
     seconds: { type: "string", default: "60" },
     rtkit: { type: "string", default: existsSync("/run/dbus/system_bus_socket") ? "system" : "stand-in" },
     smoke: { type: "boolean", default: false },
+    windows: { type: "boolean", default: false },
   },
 });
+const windows = values.windows;
 const seconds = Number(values.seconds);
 if (!(seconds > 0)) throw new Error("--seconds needs a positive number");
 if (!["stand-in", "system", "none"].includes(values.rtkit)) throw new Error("--rtkit: stand-in, system or none");
 const probe = process.env.TONEWICK_LATENCY_PROBE;
-if (!probe || !process.env.TONEWICK_LINUX_EXE) throw new Error("run through scripts/latency.sh");
+if (!probe || !(windows ? process.env.TONEWICK_EXE : process.env.TONEWICK_LINUX_EXE))
+  throw new Error("run through scripts/latency.sh");
 
 const ticksPerSecond = 100; // USER_HZ
 function ticks(pid) {
@@ -230,6 +233,44 @@ async function startTonewick(busAddress) {
   return program;
 }
 
+// Tonewick.exe under Wine, through the development host (the stand-in browser
+// control bridged to Chromium): the same page code in the host's page (not cross-
+// origin isolated there: its clock steps by 0.1 ms), the consent box answered Yes.
+async function startTonewickExe() {
+  const { startHost } = await import("../devhost/lib/host.mjs");
+  process.env.PULSE_SERVER = pulseServer; // Wine's PulseAudio driver
+  const host = await startHost({ headless: true });
+  cleanups.push(() => host.stop());
+  const { page } = host;
+  await page.waitForFunction(() => window.thInstrument && document.readyState === "complete", null,
+                             { timeout: 60000 });
+  await page.exposeFunction("report", (e) => {
+    if (e.type === "latency") {
+      for (const h of e.hits) arrivals.Tonewick.push(h);
+      Object.assign(tonewickFigures, { blocks: e.blocks, gaps: e.gaps, lost: e.lost, isolated: e.isolated });
+    } else if (e.type === "closed") {
+      console.error(`Tonewick's session closed: ${e.reason}`);
+    }
+  });
+  await page.evaluate(tonewickPage);
+  await host.run.press(6); // Yes
+  const until = Date.now() + 60000;
+  while (tonewickFigures.blocks === 0) {
+    if (Date.now() > until) throw new Error("no block from Tonewick.exe within 60 s");
+    await sleep(200);
+  }
+  // The program itself, not the Wine launcher.
+  const exe = readdirSync("/proc").filter((e) => /^\d+$/.test(e)).find((e) => {
+    try {
+      const cmd = readFileSync(`/proc/${e}/cmdline`, "utf8");
+      return /Tonewick\.exe/.test(cmd) && !/launch\.exe/.test(cmd);
+    } catch {
+      return false;
+    }
+  });
+  return { pid: Number(exe) };
+}
+
 // --- Chromium --------------------------------------------------------------------
 const worklet = `
 registerProcessor("detect", class extends AudioWorkletProcessor {
@@ -360,28 +401,30 @@ try {
   const writer = startWriter();
   const reader = startReader();
   let bus;
-  if (values.rtkit === "stand-in") {
+  if (!windows && values.rtkit === "stand-in") {
     const kit = await RealtimeKit.start("grant");
     cleanups.push(() => kit.stop());
     bus = kit.address;
-  } else if (values.rtkit === "none") {
+  } else if (!windows && values.rtkit === "none") {
     bus = `unix:path=${work}/no-bus`;
   }
-  const program = await startTonewick(bus);
+  const program = windows ? await startTonewickExe() : await startTonewick(bus);
   const { info } = await startChromium();
   // Chromium's processes: this script's descendants named so.
   const comm = (p) => { try { return readFileSync(`/proc/${p}/comm`, "utf8").trim(); } catch { return ""; } };
   const chromiumTree = () => tree(process.pid).filter((p) => /^chrom/.test(comm(p)));
   const webkit = () => tree(program.pid).filter((p) => p !== program.pid);
+  const wineserver = () => readdirSync("/proc").filter((e) => /^\d+$/.test(e)).map(Number)
+    .filter((p) => { try { return readFileSync(`/proc/${p}/comm`, "utf8").trim() === "wineserver"; } catch { return false; } });
   const groups = {
     "Tonewick": () => [program.pid],
-    "its WebKit processes": webkit,
+    ...(windows ? { wineserver } : { "its WebKit processes": webkit }),
     "libpulse client": () => [reader.pid],
-    "Chromium (all processes)": chromiumTree,
+    [windows ? "Chromium (the tab and the host's page)" : "Chromium (all processes)"]: chromiumTree,
     "PulseAudio": () => [pulsePid],
     "writer": () => [writer.pid],
   };
-  console.log(`RealtimeKit: ${values.rtkit}; Tonewick page isolated: ${tonewickFigures.isolated}; ` +
+  console.log(`${windows ? "Tonewick.exe under Wine" : `RealtimeKit: ${values.rtkit}`}; Tonewick page isolated: ${tonewickFigures.isolated}; ` +
               `Chromium tab: ${JSON.stringify(info)}; ${os.cpus().length} cores`);
   await sleep(2000); // settled
   const idle = await phase("idle", seconds, groups);

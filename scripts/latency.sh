@@ -2,7 +2,9 @@
 # The latency measurement (scripts/run.sh --latency): builds preset linux (the
 # program and the measurement's probes), gives it a private Xvfb display when
 # there is none, and runs scripts/latency.mjs, which prints the figures.
-#   scripts/latency.sh [--seconds N] [--rtkit stand-in|system|none] [--smoke]
+#   scripts/latency.sh [--windows] [--seconds N] [--rtkit stand-in|system|none] [--smoke]
+#   --windows    Tonewick.exe under Wine (the development host: the stand-in browser
+#                control bridged to Chromium) in place of the Linux program
 #   --seconds N  each phase (idle, then every core busy), default 60
 #   --rtkit      the program's RealtimeKit: a stand-in that grants as the service
 #                does (the default without a system bus), the system's, or none
@@ -11,10 +13,28 @@
 set -eu
 cd "$(dirname "$0")/.."
 root=$PWD
+windows=no
+for a in "$@"; do
+  case $a in
+    --windows) windows=yes ;;
+    -h | --help) sed -n '2,/^set -eu/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
+  esac
+done
 build=${TONEWICK_BUILD_DIR:-build/linux}
 case $build in /*) ;; *) build=$root/$build ;; esac
 [ -f "$build/CMakeCache.txt" ] || cmake --preset linux -B "$build" >/dev/null
 cmake --build "$build" --target tonewick latency_probe fake_rtkit
+if [ "$windows" = yes ]; then
+  wbuild=$root/build/windows
+  [ -f "$wbuild/CMakeCache.txt" ] || cmake --preset windows -B "$wbuild" >/dev/null
+  cmake --build "$wbuild" --target Tonewick standin_loader standin_boxes standin_launch
+  export TONEWICK_EXE="$wbuild/native/windows/Tonewick.exe"
+  export TONEWICK_STANDIN_DLL="$wbuild/tests/standin/loader/WebView2Loader.dll"
+  export TONEWICK_BOXES="$wbuild/tests/standin/boxes.exe"
+  export TONEWICK_LAUNCH="$wbuild/tests/standin/launch.exe"
+  export TONEWICK_WINE="$wbuild/wine-run.sh"
+  export WINEPREFIX="$wbuild/wineprefix"
+fi
 
 xvfb_pid=""
 cleanup() { [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true; }
@@ -36,6 +56,6 @@ export TONEWICK_LINUX_EXE="${TONEWICK_LINUX_EXE:-$build/native/linux/tonewick}"
 export TONEWICK_XVFB_DISPLAY="$DISPLAY"
 export TONEWICK_LATENCY_PROBE="$build/tests/linux/latency_probe"
 export TONEWICK_FAKE_RTKIT="$build/tests/linux/fake_rtkit"
-TONEWICK_APP_URL=$(sed -n 's/^appURL:[A-Z]*=//p' "$build/CMakeCache.txt")
+TONEWICK_APP_URL=$(sed -n 's/^appURL:[A-Z]*=//p' "${wbuild:-$build}/CMakeCache.txt")
 export TONEWICK_APP_URL
 node scripts/latency.mjs "$@"

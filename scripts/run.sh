@@ -7,7 +7,7 @@
 #   scripts/run.sh [--mic] [--app] [--shots DIR] [LINK]
 #   scripts/run.sh --measure [--seconds N]
 #   scripts/run.sh --windows ...   the Windows program under Wine (scripts/run-windows.sh)
-#   scripts/run.sh --latency ...   the latency measurement (scripts/latency.sh --help)
+#   scripts/run.sh [--windows] --latency ...   the latency measurement (scripts/latency.sh --help)
 #
 #   --mic        the running sound server's default source instead of the test tone
 #   --app        the real application (https://app.tonehall.com/) instead of the
@@ -22,10 +22,14 @@ set -eu
 cd "$(dirname "$0")/.."
 root=$PWD
 
-if [ "${1:-}" = --latency ]; then
-  shift
-  exec scripts/latency.sh "$@"
-fi
+for a in "$@"; do
+  if [ "$a" = --latency ]; then
+    shift_args=""
+    for b in "$@"; do [ "$b" = --latency ] || shift_args="$shift_args '$b'"; done
+    eval "set -- $shift_args"
+    exec scripts/latency.sh "$@"
+  fi
+done
 for a in "$@"; do
   if [ "$a" = --windows ]; then
     shift_args=""

@@ -15,7 +15,8 @@ namespace {
 
 constexpr char serviceName[] = "org.freedesktop.RealtimeKit1";
 constexpr char servicePath[] = "/org/freedesktop/RealtimeKit1";
-// A service that has not answered by then is taken as absent.
+// A service that has not answered by then is taken as absent. The bus may start
+// it on the first request, as a desktop starts RealtimeKit: that is in the limit.
 constexpr int callMilliseconds = 2000;
 
 // The owners of what GLib hands out.
@@ -80,9 +81,24 @@ class rtkit final : public scheduler {
       g_variant_unref(g_variant_ref_sink(arguments));
       return nullptr;
     }
-    return owned<GVariant>(g_dbus_connection_call_sync(
+    GError* error = nullptr;
+    owned<GVariant> answer(g_dbus_connection_call_sync(
         bus_.get(), serviceName, servicePath, interface, method, arguments, reply,
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, callMilliseconds, nullptr, nullptr));
+        G_DBUS_CALL_FLAGS_NONE, callMilliseconds, nullptr, &error));
+    if (error != nullptr) {
+      // A service that is not there, or does not answer, is not asked again: the
+      // run would otherwise wait the limit once per request.
+      if (!g_dbus_error_is_remote_error(error) || absent(error)) bus_.reset();
+      g_error_free(error);
+    }
+    return answer;
+  }
+  static bool absent(const GError* error) {
+    return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT);
   }
   bool call(const char* method, GVariant* arguments) {
     return ask(serviceName, method, arguments, G_VARIANT_TYPE_UNIT) != nullptr;
