@@ -259,16 +259,24 @@ async function startTonewickExe() {
     if (Date.now() > until) throw new Error("no block from Tonewick.exe within 60 s");
     await sleep(200);
   }
-  // The program itself, not the Wine launcher.
-  const exe = readdirSync("/proc").filter((e) => /^\d+$/.test(e)).find((e) => {
+  // The program's own process (Wine names it after the program), in our Wine
+  // prefix: other runs on the machine may have theirs.
+  const [exe] = wineProcesses((comm) => comm === "Tonewick.exe").sort((a, b) => ticks(b) - ticks(a));
+  if (!exe) throw new Error("no process named Tonewick.exe in this Wine prefix");
+  return { pid: exe };
+}
+
+// The processes of our Wine prefix whose name passes test.
+function wineProcesses(test) {
+  const mark = `WINEPREFIX=${process.env.WINEPREFIX}\0`;
+  return readdirSync("/proc").filter((e) => /^\d+$/.test(e)).map(Number).filter((p) => {
     try {
-      const cmd = readFileSync(`/proc/${e}/cmdline`, "utf8");
-      return /Tonewick\.exe/.test(cmd) && !/launch\.exe/.test(cmd);
+      return test(readFileSync(`/proc/${p}/comm`, "utf8").trim()) &&
+             readFileSync(`/proc/${p}/environ`, "utf8").includes(mark);
     } catch {
       return false;
     }
   });
-  return { pid: Number(exe) };
 }
 
 // --- Chromium --------------------------------------------------------------------
@@ -414,8 +422,7 @@ try {
   const comm = (p) => { try { return readFileSync(`/proc/${p}/comm`, "utf8").trim(); } catch { return ""; } };
   const chromiumTree = () => tree(process.pid).filter((p) => /^chrom/.test(comm(p)));
   const webkit = () => tree(program.pid).filter((p) => p !== program.pid);
-  const wineserver = () => readdirSync("/proc").filter((e) => /^\d+$/.test(e)).map(Number)
-    .filter((p) => { try { return readFileSync(`/proc/${p}/comm`, "utf8").trim() === "wineserver"; } catch { return false; } });
+  const wineserver = () => wineProcesses((comm) => /^wineserver/.test(comm));
   const groups = {
     "Tonewick": () => [program.pid],
     ...(windows ? { wineserver } : { "its WebKit processes": webkit }),
