@@ -209,7 +209,11 @@ async function startTonewick(busAddress) {
   const env = { PULSE_SERVER: pulseServer };
   if (busAddress !== undefined) env.DBUS_SYSTEM_BUS_ADDRESS = busAddress;
   const program = await Program.start(app, { env });
-  cleanups.push(() => program.stop());
+  let stopping = false;
+  cleanups.push(() => { stopping = true; return program.stop(); });
+  program.exited.then((e) => {
+    if (!stopping) console.error(`Tonewick ended during the run: ${JSON.stringify(e)}\n${program.output.slice(-3000)}`);
+  });
   await program.mainWindow();
   await app.event((e) => e.type === "load" && e.top, { what: "the first page", limit: 60000 });
   let seen = 0;
