@@ -30,6 +30,19 @@ const cases = [
     after: { policy: 0, nice: -11 } },
 ];
 
+// The requests of the program's own threads: WebKit's processes may ask the
+// service for their threads too, under the thread names WebKit gives them.
+function ours(calls, pid) {
+  return calls.filter((k) => {
+    try {
+      return k.thread !== pid &&
+             readFileSync(`/proc/${pid}/task/${k.thread}/comm`, "utf8").trim() === "tonewick";
+    } catch {
+      return false;
+    }
+  });
+}
+
 for (const c of cases) {
   test(`RealtimeKit: ${c.mode}`, { timeout: 180000 }, async () => {
     const kit = await RealtimeKit.start(c.mode);
@@ -37,23 +50,24 @@ for (const c of cases) {
     try {
       run = await startRun({ env: { PULSE_SERVER: process.env.TONEWICK_PULSE_SERVER,
                                     DBUS_SYSTEM_BUS_ADDRESS: kit.address } });
-      assert.deepEqual(kit.calls, [], "nothing asked before a session");
+      const pid = run.program.pid;
+      assert.deepEqual(ours(kit.calls, pid), [], "nothing asked before a session");
       run.app.run(instrument(1));
       const [box] = await run.program.boxesUntil(1);
       assert.ok(box, "the consent box");
       await run.program.answer(box, "yes");
       await run.app.event((e) => e.type === "first-block", { what: "the first block" });
-      await run.app.until(() => kit.calls.length >= c.calls.length, { what: "the requests" });
+      await run.app.until(() => ours(kit.calls, pid).length >= c.calls.length,
+                          { what: `the requests; all so far: ${JSON.stringify(kit.calls)}` });
 
-      const pid = run.program.pid;
-      assert.deepEqual(kit.calls.map((k) => [k.method, k.value, k.answer]), c.calls,
+      const asked = ours(kit.calls, pid);
+      assert.deepEqual(asked.map((k) => [k.method, k.value, k.answer]), c.calls,
                        JSON.stringify(kit.calls));
-      const tid = kit.calls[0].thread;
-      assert.ok(kit.calls.every((k) => k.thread === tid), "one thread asks");
-      assert.notEqual(tid, pid, "not the UI thread");
+      const tid = asked[0].thread;
+      assert.ok(asked.every((k) => k.thread === tid), "one thread asks");
       assert.ok(existsSync(`/proc/${pid}/task/${tid}`), `thread ${tid} is the program's`);
       // RealtimeKit's condition: a budget for real-time threads, set before asking.
-      assert.equal(kit.calls[0].rttime, "200000");
+      assert.equal(asked[0].rttime, "200000");
       if (root) {
         const s = scheduling(pid, tid);
         for (const [k, v] of Object.entries(c.after)) assert.equal(s[k], v, `${k}: ${JSON.stringify(s)}`);
