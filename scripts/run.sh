@@ -9,6 +9,7 @@
 #   scripts/run.sh [--mic] [--app] [--shots DIR] [LINK]
 #   scripts/run.sh --measure [--seconds N]
 #   scripts/run.sh --windows ...   the Windows program under Wine (scripts/run-windows.sh)
+#   scripts/run.sh [--windows] --latency ...   the latency measurement (scripts/latency.sh --help)
 #
 #   --mic        the running sound server's default source instead of the test tone
 #   --app        the real application (https://app.tonehall.com/) instead of the
@@ -26,6 +27,14 @@ set -eu
 cd "$(dirname "$0")/.."
 root=$PWD
 
+for a in "$@"; do
+  if [ "$a" = --latency ]; then
+    shift_args=""
+    for b in "$@"; do [ "$b" = --latency ] || shift_args="$shift_args '$b'"; done
+    eval "set -- $shift_args"
+    exec scripts/latency.sh "$@"
+  fi
+done
 for a in "$@"; do
   if [ "$a" = --windows ]; then
     shift_args=""
@@ -56,7 +65,6 @@ while [ $# -gt 0 ]; do
       shots=$2
       shift
       ;;
-    # --latency: reserved for the latency benchmark.
     -h | --help) sed -n '2,/^set -eu/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "run.sh: unknown option '$1' (see --help)" >&2; exit 2 ;;
     *) link=$1 ;;

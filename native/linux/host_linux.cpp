@@ -227,7 +227,9 @@ class gtkShell final : public shell {
 bool gtkShell::makeWake() {
   wakeFd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wakeFd_.get() < 0) return false;
-  wakeSource_ = g_unix_fd_add(wakeFd_.get(), G_IO_IN, woken, this);
+  // Ahead of redraws and input, so a ready block waits for nothing but the
+  // handler running now.
+  wakeSource_ = g_unix_fd_add_full(G_PRIORITY_HIGH, wakeFd_.get(), G_IO_IN, woken, this, nullptr);
   return wakeSource_ != 0;
 }
 

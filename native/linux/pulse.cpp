@@ -9,6 +9,7 @@
 
 #include "encoder.h"
 #include "pulse.h"
+#include "realtime.h"
 
 namespace tonewick {
 namespace {
@@ -241,6 +242,8 @@ void pulseSource::close() {
 }  // namespace
 
 std::optional<word> capturePulse(session& s, std::int64_t channel) {
+  // Before the stream exists, so that its first buffer is already served promptly.
+  raiseCaptureThread();
   pulseSource src;
   return capture(s, channel, src);
 }

@@ -10,6 +10,7 @@
 
 #include "com.h"
 #include "coreaudio.h"
+#include "realtime_windows.h"
 
 namespace tonewick {
 
@@ -153,6 +154,8 @@ class coreAudio final : public device {
 }  // namespace
 
 std::optional<word> captureDefault(session& s, std::int64_t channel) {
+  // For the whole run, given back after the device is released.
+  const mmcssThread scheduled;
   coreAudio dev;
   return captureOn(s, channel, dev);
 }

@@ -25,6 +25,7 @@
 
 #include "coreaudio.h"
 #include "packet_bytes.h"
+#include "realtime_windows.h"
 #include "session.h"
 
 namespace tonewick {
@@ -515,6 +516,39 @@ TEST(CaptureWine, ChannelBeyondTheSourceIsRefused) {
   EXPECT_EQ(said(captureDefault(s, 2)), "channel");
   EXPECT_FALSE(s.state.take().has_value());
   EXPECT_EQ(wakes.load(), 0);
+}
+
+// The capture thread joins the multimedia class scheduler's task through avrt.dll
+// (Wine has one) and leaves it once, at the end.
+TEST(CaptureWine, ProAudioTaskIsJoinedAndLeft) {
+  bool joined = false, left = false, again = true;
+  std::thread t([&] {
+    mmcssThread scheduled;
+    joined = scheduled.joined();
+    left = scheduled.leave();
+    again = scheduled.leave();
+  });
+  t.join();
+  EXPECT_TRUE(joined) << "AvSetMmThreadCharacteristicsW refused: " << GetLastError();
+  EXPECT_TRUE(left) << "AvRevertMmThreadCharacteristics failed";
+  EXPECT_FALSE(again) << "left twice";
+}
+
+// The program's own entry, with the scheduler's task held for the run: it still
+// streams, and ends cleanly when the session ends.
+TEST(CaptureWine, StreamsThroughTheProgramsEntry) {
+  wakeEventOwner owner;
+  session s(openMessage(), waker{wakeUp, nullptr});
+  std::string result = "not returned";
+  std::thread capturing([&] { result = said(captureDefault(s, 0)); });
+  ASSERT_EQ(firstWord(s), "ready");
+  pump pumped;
+  s.arm.set();
+  pumped.stream(s, 1.0, [] {});
+  s.done.set();
+  capturing.join();
+  EXPECT_EQ(result, "");
+  EXPECT_GE(pumped.got.size(), 100u) << "packets in " << longestWait << " s";
 }
 
 // Source at 44100 Hz (fixture "pulse44", its own process: Wine reads the mix

@@ -92,9 +92,12 @@ ${reporter(kind)}</head><body><h1>Stand-in Tonehall (${kind})</h1><p id="state">
 export class App {
   // documents: another application to serve, { path: html } (e.g. the development
   // host's); each gets the reporter and command loop first in its head.
-  static async start({ documents = null } = {}) {
+  // isolated: the pages are served cross-origin isolated (COOP and COEP), which
+  // gives their clock (performance.now) microsecond resolution.
+  static async start({ documents = null, isolated = false } = {}) {
     const app = new App();
     app.#documents = documents;
+    app.isolated = isolated;
     await app.#listen();
     return app;
   }
@@ -205,7 +208,11 @@ export class App {
       res.writeHead(404, { "content-type": "text/plain" }).end("not here");
       return;
     }
-    res.writeHead(200, { "content-type": "text/html; charset=utf-8", "cache-control": "no-store" });
+    const isolation = this.isolated
+      ? { "cross-origin-opener-policy": "same-origin", "cross-origin-embedder-policy": "require-corp" }
+      : {};
+    res.writeHead(200, { "content-type": "text/html; charset=utf-8", "cache-control": "no-store",
+                         ...isolation });
     res.end(page(kind));
   }
 

@@ -1,0 +1,459 @@
+// The latency measurement (scripts/run.sh --latency): one impulse every ~0.5 s
+// written into a PulseAudio pipe source, and its arrival stamped on three paths
+// side by side, on the same impulses:
+//   Tonewick   the Linux program against the stand-in application; stamped in the
+//              page's block handler (the application's thInstrument block callback)
+//   libpulse   a plain libpulse client (latency_probe read), stamped as data arrives
+//   Chromium   a tab: getUserMedia (echo cancellation, noise suppression and gain
+//              control off) into an AudioWorklet that detects the impulse; stamped
+//              on the page's main thread as the worklet's message arrives
+// First idle, then beside scripts/cpu-hog.sh (every core busy); for each path the
+// median, p95, p99 and maximum, and each process's CPU from /proc/<pid>/stat.
+//
+// One clock: the writer stamps CLOCK_REALTIME; the pages stamp
+// performance.timeOrigin + performance.now(), which is the wall clock at the
+// page's start plus the monotonic clock since (served cross-origin isolated, so
+// the page's clock has microsecond resolution); the libpulse client stamps
+// CLOCK_REALTIME. Over a run of minutes the wall clock and the monotonic clock do
+// not part by more than microseconds unless the clock is stepped.
+//
+// The server runs its threads real time (as a desktop's sound server does through
+// RealtimeKit), so its own scheduling is not what is measured; so does the
+// writer, which stands for the device.
+//
+//   node scripts/latency.mjs [--seconds N] [--rtkit stand-in|system|none] [--smoke]
+// Environment: TONEWICK_LINUX_EXE, TONEWICK_XVFB_DISPLAY, TONEWICK_LATENCY_PROBE,
+// TONEWICK_FAKE_RTKIT (as scripts/latency.sh sets them).
+// --rtkit: the program's RealtimeKit: a stand-in that grants as the service does
+// (the default when the machine has no system bus), the system's, or none.
+// --smoke: a short idle phase only; fails unless every path stamped impulses.
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { parseArgs } from "node:util";
+import { chromium } from "playwright-core";
+import { App } from "../tests/linux/lib/app.mjs";
+import { Program, sleep } from "../tests/linux/lib/program.mjs";
+import { RealtimeKit } from "../tests/linux/lib/rtkit.mjs";
+
+const { values } = parseArgs({
+  options: {
+    seconds: { type: "string", default: "60" },
+    rtkit: { type: "string", default: existsSync("/run/dbus/system_bus_socket") ? "system" : "stand-in" },
+    smoke: { type: "boolean", default: false },
+    windows: { type: "boolean", default: false },
+  },
+});
+const windows = values.windows;
+const seconds = Number(values.seconds);
+if (!(seconds > 0)) throw new Error("--seconds needs a positive number");
+if (!["stand-in", "system", "none"].includes(values.rtkit)) throw new Error("--rtkit: stand-in, system or none");
+const probe = process.env.TONEWICK_LATENCY_PROBE;
+if (!probe || !(windows ? process.env.TONEWICK_EXE : process.env.TONEWICK_LINUX_EXE))
+  throw new Error("run through scripts/latency.sh");
+
+const ticksPerSecond = 100; // USER_HZ
+function ticks(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return Number(f[11]) + Number(f[12]);
+  } catch {
+    return 0;
+  }
+}
+// A process and all its descendants.
+function tree(root) {
+  const parent = new Map();
+  for (const e of readdirSync("/proc")) {
+    if (!/^\d+$/.test(e)) continue;
+    try {
+      const stat = readFileSync(`/proc/${e}/stat`, "utf8");
+      parent.set(Number(e), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {}
+  }
+  const out = new Set([root]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [p, pp] of parent) if (!out.has(p) && out.has(pp)) { out.add(p); grew = true; }
+  }
+  return [...out];
+}
+
+// Lines of a child's output, each to onLine.
+function lines(stream, onLine) {
+  let rest = "";
+  stream.on("data", (d) => {
+    rest += d;
+    const parts = rest.split("\n");
+    rest = parts.pop();
+    for (const l of parts) onLine(l);
+  });
+}
+
+const work = mkdtempSync(path.join(os.tmpdir(), "tonewick-latency-"));
+const cleanups = [];
+const cleanup = async () => {
+  for (const c of cleanups.reverse()) {
+    try {
+      await c();
+    } catch {}
+  }
+  rmSync(work, { recursive: true, force: true });
+};
+process.on("SIGINT", () => cleanup().then(() => process.exit(130)));
+process.on("SIGTERM", () => cleanup().then(() => process.exit(143)));
+
+// --- The sound server: the pipe source as the default source, a null sink ------
+const pulseDir = path.join(work, "pulse");
+mkdirSync(path.join(pulseDir, "home"), { recursive: true });
+mkdirSync(path.join(pulseDir, "runtime"), { recursive: true, mode: 0o700 });
+// The server makes the pipe itself.
+const fifo = path.join(pulseDir, "impulses");
+const pulseServer = `unix:${pulseDir}/native`;
+const pulseEnv = { ...process.env, HOME: path.join(pulseDir, "home"), XDG_RUNTIME_DIR: path.join(pulseDir, "runtime"),
+                   XDG_CONFIG_HOME: path.join(pulseDir, "home"), PULSE_SERVER: pulseServer };
+writeFileSync(path.join(pulseDir, "server.pa"), [
+  `load-module module-native-protocol-unix auth-anonymous=1 socket=${pulseDir}/native`,
+  `load-module module-pipe-source source_name=impulses file=${fifo} format=float32le rate=48000 channels=1`,
+  "load-module module-null-sink sink_name=out rate=48000 channels=2 format=float32le",
+  "set-default-source impulses",
+  "set-default-sink out",
+  "",
+].join("\n"));
+
+function pulseStart() {
+  execFileSync("pulseaudio", ["-n", "-F", path.join(pulseDir, "server.pa"), "--system=no", "--daemonize=yes",
+    "--exit-idle-time=-1", "--use-pid-file=no", "--high-priority=yes", "--realtime=yes",
+    `--log-target=file:${pulseDir}/log`], { env: pulseEnv, stdio: "ignore" });
+  for (let i = 0; ; i++) {
+    try {
+      execFileSync("pactl", ["info"], { env: pulseEnv, stdio: "ignore" });
+      break;
+    } catch {
+      if (i > 100) throw new Error(`PulseAudio did not start: ${readFileSync(`${pulseDir}/log`, "utf8")}`);
+      execFileSync("sleep", ["0.1"]);
+    }
+  }
+  cleanups.push(() => execFileSync("pactl", ["exit"], { env: pulseEnv, stdio: "ignore" }));
+  // Ours, among the other servers the machine may run: the one started with our script.
+  const pid = Number(execFileSync("pgrep", ["-n", "-f", `pulseaudio .*${pulseDir}/server.pa`]).toString().trim());
+  return pid;
+}
+
+// --- The impulses --------------------------------------------------------------
+const impulses = []; // wall-clock microseconds of each impulse written
+function startWriter() {
+  const w = spawn(probe, ["write", fifo, String(24 * 3600)], { stdio: ["ignore", "pipe", "pipe"] });
+  lines(w.stdout, (l) => {
+    const [kind, , , at] = l.split(" ");
+    if (kind === "impulse") impulses.push(Number(at));
+  });
+  let err = "";
+  w.stderr.on("data", (d) => (err += d));
+  w.on("exit", (code) => { if (code) console.error(`writer ended: ${code} ${err}`); });
+  cleanups.push(() => w.kill("SIGKILL"));
+  return w;
+}
+
+// Arrivals per path, in wall-clock microseconds.
+const arrivals = { Tonewick: [], libpulse: [], Chromium: [] };
+
+function startReader() {
+  const r = spawn(probe, ["read"], { env: { ...process.env, PULSE_SERVER: pulseServer },
+                                    stdio: ["ignore", "pipe", "pipe"] });
+  lines(r.stdout, (l) => {
+    const [kind, at] = l.split(" ");
+    if (kind === "arrival") arrivals.libpulse.push(Number(at));
+  });
+  cleanups.push(() => r.kill("SIGTERM"));
+  return r;
+}
+
+// --- Tonewick ------------------------------------------------------------------
+// The application's instrument flow, stamping each impulse in the block handler:
+// its block's number and place, and the time. Also the numbering's gaps: packets
+// dropped before the page.
+const tonewickPage = `
+  const L = window.__latency = { blocks: 0, last: -1, gaps: 0, lost: 0, quiet: true, hits: [] };
+  thInstrument.open({
+    ready() { return Promise.resolve(true); },
+    block(buffer) {
+      const t = performance.timeOrigin + performance.now();
+      const v = new DataView(buffer);
+      const seq = v.getUint32(0, true);
+      if (L.last >= 0 && seq !== L.last + 1) { L.gaps++; L.lost += seq - L.last - 1; }
+      L.last = seq;
+      L.blocks++;
+      for (let i = 0; i < 128; i++) {
+        const loud = v.getInt16(4 + 2 * i, true) > 14000;
+        if (loud && L.quiet) L.hits.push(Math.round(t * 1000));
+        L.quiet = !loud;
+      }
+      return true;
+    },
+    closed(reason) { report({ type: "closed", reason }); },
+  });
+  setInterval(() => report({ type: "latency", hits: L.hits.splice(0), blocks: L.blocks, gaps: L.gaps,
+                             lost: L.lost, isolated: window.crossOriginIsolated }), 250);
+  const dialog = document.querySelector("dialog");
+  dialog.querySelector("select").value = "1";
+  dialog.querySelector("form").requestSubmit();`;
+
+const tonewickFigures = { blocks: 0, gaps: 0, lost: 0, isolated: null };
+async function startTonewick(busAddress) {
+  const app = await App.start({ isolated: true });
+  cleanups.push(() => app.close());
+  const env = { PULSE_SERVER: pulseServer };
+  if (busAddress !== undefined) env.DBUS_SYSTEM_BUS_ADDRESS = busAddress;
+  const program = await Program.start(app, { env });
+  let stopping = false;
+  cleanups.push(() => { stopping = true; return program.stop(); });
+  program.exited.then((e) => {
+    if (!stopping) console.error(`Tonewick ended during the run: ${JSON.stringify(e)}\n${program.output.slice(-3000)}`);
+  });
+  await program.mainWindow();
+  await app.event((e) => e.type === "load" && e.top, { what: "the first page", limit: 60000 });
+  let seen = 0;
+  const collect = () => {
+    for (; seen < app.events.length; seen++) {
+      const e = app.events[seen];
+      if (e.type === "latency") {
+        for (const h of e.hits) arrivals.Tonewick.push(h);
+        Object.assign(tonewickFigures, { blocks: e.blocks, gaps: e.gaps, lost: e.lost, isolated: e.isolated });
+      } else if (e.type === "closed") {
+        console.error(`Tonewick's session closed: ${e.reason}`);
+      }
+    }
+  };
+  setInterval(collect, 200).unref();
+  app.run(tonewickPage);
+  const [box] = await program.boxesUntil(1);
+  if (!box) throw new Error(`no consent box; output:\n${program.output}`);
+  await program.answer(box, "yes");
+  await app.until(() => tonewickFigures.blocks > 0, { what: "Tonewick's first block", limit: 60000 });
+  return program;
+}
+
+// Tonewick.exe under Wine, through the development host (the stand-in browser
+// control bridged to Chromium): the same page code in the host's page (not cross-
+// origin isolated there: its clock steps by 0.1 ms), the consent box answered Yes.
+async function startTonewickExe() {
+  const { startHost } = await import("../devhost/lib/host.mjs");
+  process.env.PULSE_SERVER = pulseServer; // Wine's PulseAudio driver
+  const host = await startHost({ headless: true });
+  cleanups.push(() => host.stop());
+  const { page } = host;
+  await page.waitForFunction(() => window.thInstrument && document.readyState === "complete", null,
+                             { timeout: 60000 });
+  await page.exposeFunction("report", (e) => {
+    if (e.type === "latency") {
+      for (const h of e.hits) arrivals.Tonewick.push(h);
+      Object.assign(tonewickFigures, { blocks: e.blocks, gaps: e.gaps, lost: e.lost, isolated: e.isolated });
+    } else if (e.type === "closed") {
+      console.error(`Tonewick's session closed: ${e.reason}`);
+    }
+  });
+  await page.evaluate(tonewickPage);
+  await host.run.press(6); // Yes
+  const until = Date.now() + 60000;
+  while (tonewickFigures.blocks === 0) {
+    if (Date.now() > until) throw new Error("no block from Tonewick.exe within 60 s");
+    await sleep(200);
+  }
+  // The program's own process (Wine names it after the program), in our Wine
+  // prefix: other runs on the machine may have theirs.
+  const [exe] = wineProcesses((comm) => comm === "Tonewick.exe").sort((a, b) => ticks(b) - ticks(a));
+  if (!exe) throw new Error("no process named Tonewick.exe in this Wine prefix");
+  return { pid: exe };
+}
+
+// The processes of our Wine prefix whose name passes test.
+function wineProcesses(test) {
+  const mark = `WINEPREFIX=${process.env.WINEPREFIX}\0`;
+  return readdirSync("/proc").filter((e) => /^\d+$/.test(e)).map(Number).filter((p) => {
+    try {
+      return test(readFileSync(`/proc/${p}/comm`, "utf8").trim()) &&
+             readFileSync(`/proc/${p}/environ`, "utf8").includes(mark);
+    } catch {
+      return false;
+    }
+  });
+}
+
+// --- Chromium --------------------------------------------------------------------
+const worklet = `
+registerProcessor("detect", class extends AudioWorkletProcessor {
+  constructor() { super(); this.quiet = true; }
+  process(inputs) {
+    const ch = inputs[0] && inputs[0][0];
+    if (ch) for (let i = 0; i < ch.length; i++) {
+      const loud = ch[i] > 0.45;
+      if (loud && this.quiet) this.port.postMessage(0);
+      this.quiet = !loud;
+    }
+    return true;
+  }
+});`;
+const tab = `<!doctype html><meta charset="utf-8"><title>latency</title><script>
+window.__hits = [];
+window.__start = (async () => {
+  const stream = await navigator.mediaDevices.getUserMedia({ audio: {
+    echoCancellation: false, noiseSuppression: false, autoGainControl: false, channelCount: 1 } });
+  const ctx = new AudioContext({ latencyHint: "interactive", sampleRate: 48000 });
+  await ctx.audioWorklet.addModule("/worklet.js");
+  const node = new AudioWorkletNode(ctx, "detect");
+  node.port.onmessage = () => window.__hits.push(Math.round((performance.timeOrigin + performance.now()) * 1000));
+  ctx.createMediaStreamSource(stream).connect(node);
+  node.connect(ctx.destination);
+  await ctx.resume();
+  return { isolated: crossOriginIsolated, rate: ctx.sampleRate, state: ctx.state,
+           baseLatency: ctx.baseLatency, outputLatency: ctx.outputLatency };
+})();
+</script>`;
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  return execFileSync("sh", ["-c", "command -v chromium"]).toString().trim();
+}
+
+async function startChromium() {
+  const server = http.createServer((req, res) => {
+    const headers = { "cross-origin-opener-policy": "same-origin", "cross-origin-embedder-policy": "require-corp",
+                      "cross-origin-resource-policy": "same-origin", "cache-control": "no-store" };
+    if (req.url === "/worklet.js") res.writeHead(200, { ...headers, "content-type": "text/javascript" }).end(worklet);
+    else res.writeHead(200, { ...headers, "content-type": "text/html; charset=utf-8" }).end(tab);
+  });
+  await new Promise((f) => server.listen(0, "127.0.0.1", f));
+  cleanups.push(() => server.close());
+  const browser = await chromium.launch({
+    executablePath: findChromium(),
+    headless: true,
+    chromiumSandbox: process.getuid?.() !== 0,
+    args: ["--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync", "--use-fake-ui-for-media-stream",
+           "--autoplay-policy=no-user-gesture-required"],
+    env: { ...process.env, PULSE_SERVER: pulseServer },
+  });
+  cleanups.push(() => browser.close());
+  const page = await browser.newPage();
+  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  const info = await page.evaluate(() => window.__start);
+  const poll = setInterval(async () => {
+    try {
+      for (const h of await page.evaluate(() => window.__hits.splice(0))) arrivals.Chromium.push(h);
+    } catch {}
+  }, 250);
+  cleanups.push(() => clearInterval(poll));
+  return { browser, info, page };
+}
+
+// --- The figures -------------------------------------------------------------------
+// Each arrival belongs to the last impulse written before it (impulses are 0.5 s
+// apart, far more than any path takes); a second arrival for one impulse is not
+// counted.
+function latencies(path, from, to) {
+  const out = [];
+  const taken = new Set();
+  for (const a of arrivals[path]) {
+    let i = impulses.length - 1;
+    while (i >= 0 && impulses[i] > a) i--;
+    if (i < 0 || impulses[i] < from || impulses[i] >= to || taken.has(i)) continue;
+    const ms = (a - impulses[i]) / 1000;
+    if (ms > 450) continue;
+    taken.add(i);
+    out.push(ms);
+  }
+  return out.sort((x, y) => x - y);
+}
+const q = (s, p) => (s.length ? s[Math.min(s.length - 1, Math.ceil(p * s.length) - 1)] : NaN);
+const f2 = (x) => (Number.isFinite(x) ? x.toFixed(2) : "-");
+
+function cpuOf(groups) {
+  const out = {};
+  for (const [name, pids] of Object.entries(groups)) out[name] = pids().reduce((n, p) => n + ticks(p), 0);
+  return out;
+}
+
+async function phase(name, length, groups) {
+  const from = Date.now() * 1000;
+  const cpu0 = cpuOf(groups);
+  const dropped0 = { ...tonewickFigures };
+  const t0 = process.hrtime.bigint();
+  await sleep(length * 1000);
+  const elapsed = Number(process.hrtime.bigint() - t0) / 1e9;
+  const cpu1 = cpuOf(groups);
+  const to = Date.now() * 1000;
+  await sleep(1000); // the last arrivals
+  const load = os.loadavg().map((x) => x.toFixed(2)).join(" ");
+  const written = impulses.filter((t) => t >= from && t < to).length;
+  console.log(`\n${name}: ${elapsed.toFixed(1)} s, ${written} impulses, load average ${load}`);
+  console.log("path        stamped   median     p95     p99     max   (ms, impulse written to arrival)");
+  const result = { name, written, load, paths: {} };
+  for (const p of Object.keys(arrivals)) {
+    const s = latencies(p, from, to);
+    result.paths[p] = s.length;
+    console.log(`${p.padEnd(10)} ${String(s.length).padStart(8)} ${f2(q(s, 0.5)).padStart(8)} ` +
+                `${f2(q(s, 0.95)).padStart(7)} ${f2(q(s, 0.99)).padStart(7)} ${f2(s[s.length - 1]).padStart(7)}`);
+  }
+  const cpu = Object.entries(cpu1).map(([k, v]) =>
+    `${k} ${((100 * (v - cpu0[k])) / ticksPerSecond / elapsed).toFixed(1)} %`);
+  console.log(`CPU (of one core): ${cpu.join(", ")}`);
+  console.log(`Tonewick's page: ${tonewickFigures.blocks - dropped0.blocks} blocks, ` +
+              `${tonewickFigures.gaps - dropped0.gaps} gaps, ${tonewickFigures.lost - dropped0.lost} packets dropped`);
+  return result;
+}
+
+// --- The run -----------------------------------------------------------------------
+let failed = false;
+try {
+  const pulsePid = pulseStart();
+  const writer = startWriter();
+  const reader = startReader();
+  let bus;
+  if (!windows && values.rtkit === "stand-in") {
+    const kit = await RealtimeKit.start("grant");
+    cleanups.push(() => kit.stop());
+    bus = kit.address;
+  } else if (!windows && values.rtkit === "none") {
+    bus = `unix:path=${work}/no-bus`;
+  }
+  const program = windows ? await startTonewickExe() : await startTonewick(bus);
+  const { info } = await startChromium();
+  // Chromium's processes: this script's descendants named so.
+  const comm = (p) => { try { return readFileSync(`/proc/${p}/comm`, "utf8").trim(); } catch { return ""; } };
+  const chromiumTree = () => tree(process.pid).filter((p) => /^chrom/.test(comm(p)));
+  const webkit = () => tree(program.pid).filter((p) => p !== program.pid);
+  const wineserver = () => wineProcesses((comm) => /^wineserver/.test(comm));
+  const groups = {
+    "Tonewick": () => [program.pid],
+    ...(windows ? { wineserver } : { "its WebKit processes": webkit }),
+    "libpulse client": () => [reader.pid],
+    [windows ? "Chromium (the tab and the host's page)" : "Chromium (all processes)"]: chromiumTree,
+    "PulseAudio": () => [pulsePid],
+    "writer": () => [writer.pid],
+  };
+  console.log(`${windows ? "Tonewick.exe under Wine" : `RealtimeKit: ${values.rtkit}`}; Tonewick page isolated: ${tonewickFigures.isolated}; ` +
+              `Chromium tab: ${JSON.stringify(info)}; ${os.cpus().length} cores`);
+  await sleep(2000); // settled
+  const idle = await phase("idle", seconds, groups);
+  if (values.smoke) {
+    const empty = Object.entries(idle.paths).filter(([, n]) => n === 0).map(([p]) => p);
+    if (empty.length) throw new Error(`no impulse stamped by ${empty.join(", ")}`);
+  } else {
+    const owner = spawn("sleep", ["86400"], { stdio: "ignore" });
+    cleanups.push(() => owner.kill());
+    execFileSync("sh", ["scripts/cpu-hog.sh", String(owner.pid)], { stdio: "inherit" });
+    await sleep(1000);
+    await phase("every core busy (scripts/cpu-hog.sh)", seconds, groups);
+    owner.kill();
+  }
+} catch (e) {
+  console.error(String(e.stack || e));
+  failed = true;
+} finally {
+  await cleanup();
+}
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,61 @@
+#!/bin/sh
+# The latency measurement (scripts/run.sh --latency): builds preset linux (the
+# program and the measurement's probes), gives it a private Xvfb display when
+# there is none, and runs scripts/latency.mjs, which prints the figures.
+#   scripts/latency.sh [--windows] [--seconds N] [--rtkit stand-in|system|none] [--smoke]
+#   --windows    Tonewick.exe under Wine (the development host: the stand-in browser
+#                control bridged to Chromium) in place of the Linux program
+#   --seconds N  each phase (idle, then every core busy), default 60
+#   --rtkit      the program's RealtimeKit: a stand-in that grants as the service
+#                does (the default without a system bus), the system's, or none
+#   --smoke      a short idle phase; fails unless every path stamped impulses
+# TONEWICK_LINUX_EXE measures another build of the program (e.g. an older one).
+set -eu
+cd "$(dirname "$0")/.."
+root=$PWD
+windows=no
+for a in "$@"; do
+  case $a in
+    --windows) windows=yes ;;
+    -h | --help) sed -n '2,/^set -eu/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
+  esac
+done
+build=${TONEWICK_BUILD_DIR:-build/linux}
+case $build in /*) ;; *) build=$root/$build ;; esac
+[ -f "$build/CMakeCache.txt" ] || cmake --preset linux -B "$build" >/dev/null
+cmake --build "$build" --target tonewick latency_probe fake_rtkit
+if [ "$windows" = yes ]; then
+  wbuild=$root/build/windows
+  [ -f "$wbuild/CMakeCache.txt" ] || cmake --preset windows -B "$wbuild" >/dev/null
+  cmake --build "$wbuild" --target Tonewick standin_loader standin_boxes standin_launch
+  export TONEWICK_EXE="$wbuild/native/windows/Tonewick.exe"
+  export TONEWICK_STANDIN_DLL="$wbuild/tests/standin/loader/WebView2Loader.dll"
+  export TONEWICK_BOXES="$wbuild/tests/standin/boxes.exe"
+  export TONEWICK_LAUNCH="$wbuild/tests/standin/launch.exe"
+  export TONEWICK_WINE="$wbuild/wine-run.sh"
+  export WINEPREFIX="$wbuild/wineprefix"
+fi
+
+xvfb_pid=""
+cleanup() { [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+if [ -z "${DISPLAY:-}" ]; then
+  n=140
+  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1920x1200x24 -nolisten tcp -noreset </dev/null >/dev/null 2>&1 &
+  xvfb_pid=$!
+  i=0
+  until xdpyinfo -display ":$n" >/dev/null 2>&1; do
+    i=$((i + 1)); [ "$i" -lt 200 ] || { echo "Xvfb did not start on :$n" >&2; exit 1; }
+    sleep 0.05
+  done
+  export DISPLAY=":$n"
+fi
+export TONEWICK_LINUX_EXE="${TONEWICK_LINUX_EXE:-$build/native/linux/tonewick}"
+export TONEWICK_XVFB_DISPLAY="$DISPLAY"
+export TONEWICK_LATENCY_PROBE="$build/tests/linux/latency_probe"
+export TONEWICK_FAKE_RTKIT="$build/tests/linux/fake_rtkit"
+TONEWICK_APP_URL=$(sed -n 's/^appURL:[A-Z]*=//p' "${wbuild:-$build}/CMakeCache.txt")
+export TONEWICK_APP_URL
+node scripts/latency.mjs "$@"

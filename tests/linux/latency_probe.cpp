@@ -1,0 +1,165 @@
+// The two ends of the latency measurement (scripts/latency.mjs), stamped on the
+// wall clock (CLOCK_REALTIME), the clock a page reads as performance.timeOrigin +
+// performance.now():
+//   latency_probe write FIFO SECONDS   feeds a PulseAudio pipe source (48 kHz mono
+//        float) in real time, 32 frames at a time, with a short impulse every
+//        24,037 frames (just over 0.5 s, so its place in a 128-frame block walks
+//        through the block); prints "impulse N FRAME MICROSECONDS" as each impulse
+//        is written. Real time (SCHED_FIFO) where allowed: it stands for the
+//        device, whose timing is not what is measured.
+//   latency_probe read                 a plain libpulse client on the default
+//        source (48 kHz mono float, 32-frame fragments), printing "arrival
+//        MICROSECONDS" for each impulse as its data arrives.
+#include <fcntl.h>
+#include <pulse/pulseaudio.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr int rate = 48000;
+constexpr int chunk = 32;
+constexpr long spacing = 24037;
+constexpr int impulseFrames = 4;
+constexpr float level = 0.9f;
+
+long long microseconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+int write(const char* fifo, double seconds) {
+  sched_param p{};
+  p.sched_priority = 50;
+  if (sched_setscheduler(0, SCHED_FIFO, &p) != 0) std::fprintf(stderr, "writer: not real time\n");
+  const int fd = open(fifo, O_WRONLY);
+  if (fd < 0) {
+    std::perror("writer: open");
+    return 1;
+  }
+  // Paced on the monotonic clock, stamped on the wall clock.
+  timespec next{};
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  const long long total = static_cast<long long>(seconds * rate);
+  std::array<float, chunk> block{};
+  long n = 0;
+  for (long long frame = 0; frame < total; frame += chunk) {
+    block.fill(0.0f);
+    long long at = -1;  // the impulse's first frame in this chunk
+    for (int i = 0; i < chunk; ++i) {
+      const long long f = frame + i;
+      if (f >= spacing && f % spacing < impulseFrames) {
+        block[static_cast<std::size_t>(i)] = level;
+        if (f % spacing == 0) at = f;
+      }
+    }
+    next.tv_nsec += static_cast<long>(1000000000LL * chunk / rate);
+    if (next.tv_nsec >= 1000000000L) {
+      next.tv_nsec -= 1000000000L;
+      ++next.tv_sec;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+    }
+    const char* bytes = reinterpret_cast<const char*>(block.data());
+    std::size_t left = sizeof block;
+    while (left > 0) {
+      const ssize_t w = ::write(fd, bytes, left);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        std::perror("writer: write");
+        return 1;
+      }
+      bytes += w;
+      left -= static_cast<std::size_t>(w);
+    }
+    if (at >= 0) {
+      std::printf("impulse %ld %lld %lld\n", ++n, at, microseconds(CLOCK_REALTIME));
+      std::fflush(stdout);
+    }
+  }
+  close(fd);
+  return 0;
+}
+
+struct reader {
+  pa_mainloop* loop = nullptr;
+  pa_context* context = nullptr;
+  pa_stream* stream = nullptr;
+  bool quiet = true;  // the last sample seen was below the threshold
+};
+
+void readable(pa_stream* s, std::size_t, void* self) {
+  auto* r = static_cast<reader*>(self);
+  const long long now = microseconds(CLOCK_REALTIME);
+  for (;;) {
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+    if (data != nullptr) {
+      const auto* f = static_cast<const float*>(data);
+      for (std::size_t i = 0; i < bytes / sizeof(float); ++i) {
+        const bool loud = f[i] > level / 2;
+        if (loud && r->quiet) {
+          std::printf("arrival %lld\n", now);
+          std::fflush(stdout);
+        }
+        r->quiet = !loud;
+      }
+    }
+    pa_stream_drop(s);
+  }
+}
+
+void contextState(pa_context* c, void* self) {
+  auto* r = static_cast<reader*>(self);
+  const pa_context_state_t state = pa_context_get_state(c);
+  if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+    std::fprintf(stderr, "reader: %s\n", pa_strerror(pa_context_errno(c)));
+    pa_mainloop_quit(r->loop, 1);
+    return;
+  }
+  if (state != PA_CONTEXT_READY) return;
+  const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 1};
+  r->stream = pa_stream_new(c, "latency probe", &spec, nullptr);
+  pa_stream_set_read_callback(r->stream, readable, r);
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+  attr.fragsize = chunk * sizeof(float);
+  if (pa_stream_connect_record(r->stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+    std::fprintf(stderr, "reader: %s\n", pa_strerror(pa_context_errno(c)));
+    pa_mainloop_quit(r->loop, 1);
+  }
+}
+
+int read() {
+  reader r;
+  r.loop = pa_mainloop_new();
+  r.context = pa_context_new(pa_mainloop_get_api(r.loop), "latency probe");
+  pa_context_set_state_callback(r.context, contextState, &r);
+  if (pa_context_connect(r.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    std::fprintf(stderr, "reader: no server\n");
+    return 1;
+  }
+  int result = 0;
+  pa_mainloop_run(r.loop, &result);
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "write") == 0) return write(argv[2], std::atof(argv[3]));
+  if (argc == 2 && std::strcmp(argv[1], "read") == 0) return read();
+  std::fprintf(stderr, "usage: latency_probe write FIFO SECONDS | latency_probe read\n");
+  return 2;
+}
