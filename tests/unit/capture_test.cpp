@@ -21,7 +21,7 @@ using test::simWait;
 using log_t = std::vector<std::string_view>;
 
 message openMessage() {
-  return {op::open, std::string(32, 'a'), "en", 2};
+  return {op::open, std::string(32, 'a'), "en", 2, ""};
 }
 
 // An armed session, so the run streams at once.

@@ -52,7 +52,7 @@ struct wakeEventOwner {
 };
 
 message openMessage() {
-  return {op::open, "0123456789abcdef0123456789abcdef", "en", 1};
+  return {op::open, "0123456789abcdef0123456789abcdef", "en", 1, ""};
 }
 
 using test::sampleOf;
