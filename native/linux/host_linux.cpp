@@ -22,6 +22,7 @@
 
 #include "folders.h"
 #include "pulse.h"
+#include "pulse_devices.h"
 #include "scripts.h"
 #include "stream.h"
 
@@ -171,6 +172,8 @@ class gtkShell final : public shell {
     return running.start([s] { runCapture(s, capturePulse); }) &&
            running.start([s] { watchArming(s); });
   }
+  bool listDevices() override { return devices_.list(); }
+  void watchDevices(bool on) override { devices_.watch(on); }
 
  private:
   bool makeWake();
@@ -228,6 +231,14 @@ class gtkShell final : public shell {
   bool failing_ = false;
   tonewick::controller sessions{*this, waker{wake, this}, {}, linuxTexts};
   tasks running;
+  // Declared last, so that its thread stops first.
+  pulseDevices devices_{{
+      [](void* self, std::vector<deviceInfo> found) {
+        static_cast<gtkShell*>(self)->sessions.listed(found);
+      },
+      [](void* self) { static_cast<gtkShell*>(self)->sessions.devicesChanged(); },
+      this,
+  }};
 };
 
 // --- Wake and notices ----------------------------------------------------------
