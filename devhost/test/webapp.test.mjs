@@ -89,7 +89,8 @@ describe("stand-in application", { timeout: 240000 }, () => {
       await new Promise((r) => setTimeout(r, 10));
     assert.deepEqual(
       ops.map((m) => [m.op, m.channel, m.locale]),
-      [["open", 2, "en"], ["start", 2, "en"], ...batches.map(() => ["ack", 2, "en"])],
+      // The picker asks for the device list first; unanswered, it stays the default's.
+      [["devices", 1, "en"], ["open", 2, "en"], ["start", 2, "en"], ...batches.map(() => ["ack", 2, "en"])],
     );
     await bridge.close();
   });
