@@ -5,9 +5,9 @@
 # Clients: PULSE_SERVER=unix:DIR/native. Each device is a source of its own (not a
 # sink's monitor: module-remap-source on a null sink's monitor), fed by a sine of
 # amplitude 0.5 from module-sine into its null sink:
-#   tw_a  "Studio A"          330 Hz, 1 channel, 48 kHz   (the default source)
-#   tw_b  "Studio B"          550 Hz, 1 channel, 48 kHz
-#   tw_c  "Interface 44.1"   1000 Hz, 2 channels, 44.1 kHz
+#   tw_a  "Studio-A"         330 Hz, 1 channel, 48 kHz   (the default source)
+#   tw_b  "Studio-B"         550 Hz, 1 channel, 48 kHz
+#   tw_c  "Interface-44k1"  1000 Hz, 2 channels, 44.1 kHz
 # Unloading a device's remap module (pactl unload-module) unplugs it.
 set -eu
 if [ $# -ne 1 ]; then
@@ -33,9 +33,9 @@ source_properties=device.description=$2"
 
 {
   echo "load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/native"
-  device tw_a Studio_A 48000 1 330
-  device tw_b Studio_B 48000 1 550
-  device tw_c Interface_44.1 44100 2 1000
+  device tw_a Studio-A 48000 1 330
+  device tw_b Studio-B 48000 1 550
+  device tw_c Interface-44k1 44100 2 1000
   echo "set-default-source tw_a"
   echo "set-default-sink tw_a_sink"
 } >"$dir/server.pa"

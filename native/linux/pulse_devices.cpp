@@ -61,9 +61,12 @@ bool pulseDevices::list() {
 }
 
 void pulseDevices::watch(bool on) {
-  // Watching starts with a listing, which made the loop; without one there is
-  // nothing to stop either.
-  if (loop_ == nullptr) return;
+  // Without a loop there is no other thread yet: the first listing's connection
+  // subscribes once it is ready.
+  if (loop_ == nullptr) {
+    watching_ = on;
+    return;
+  }
   pa_threaded_mainloop_lock(loop_);
   watching_ = on;
   if (context_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY) subscribe();
