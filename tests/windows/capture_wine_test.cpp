@@ -101,6 +101,7 @@ class watched final : public device {
   long signalled = 0, timeouts = 0, buffers = 0, discontinuities = 0, silent = 0;
   std::uint64_t frames = 0;
   std::uint32_t largestBuffer = 0;
+  std::uint64_t stopAfterFrames = 0;  // ends the session once this many frames came
   double cpuAtStart = 0, cpuAtStop = 0;
   LARGE_INTEGER startedAt{}, stoppedAt{};
 
@@ -115,6 +116,9 @@ class watched final : public device {
     d_->releaseEnumerator();
   }
   bool defaultEndpoint() override { return note("GetDefaultAudioEndpoint", d_->defaultEndpoint()); }
+  bool endpointById(std::string_view id) override {
+    return note("GetDevice", d_->endpointById(id));
+  }
   void releaseEndpoint() override {
     note("Release IMMDevice");
     d_->releaseEndpoint();
@@ -161,6 +165,10 @@ class watched final : public device {
     return note("InitializeSharedAudioStream", d_->initializeSharedStream(periodFrames));
   }
   bool initialize() override { return note("Initialize", d_->initialize()); }
+  bool initializeConverted(std::uint32_t n) override {
+    return note("Initialize converted", d_->initializeConverted(n));
+  }
+  bool accessDenied() const noexcept override { return d_->accessDenied(); }
   bool setEventHandle() override { return note("SetEventHandle", d_->setEventHandle()); }
   bool captureService() override { return note("GetService", d_->captureService()); }
   void releaseCaptureService() override {
@@ -191,6 +199,7 @@ class watched final : public device {
     if (b && b->frames != 0) {
       ++buffers;
       frames += b->frames;
+      if (stopAfterFrames != 0 && frames >= stopAfterFrames) s_.done.set();
       largestBuffer = std::max(largestBuffer, b->frames);
       if (b->flags & bufferDiscontinuity) ++discontinuities;
       if (b->flags & bufferSilent) ++silent;
@@ -514,26 +523,35 @@ TEST(CaptureWine, ChannelBeyondTheSourceIsRefused) {
 }
 
 // Source at 44100 Hz (fixture "pulse44", its own process: Wine reads the mix
-// format once per process).
-TEST(CaptureWine44100, SourceAt44100IsRefused) {
+// format once per process): the engine's converter gives a 48 kHz float stream,
+// and the run streams until the session ends.
+TEST(CaptureWine44100, SourceAt44100IsConvertedTo48000) {
   wakeEventOwner owner;
   session s(openMessage(), waker{wakeUp, nullptr});
   s.arm.set();
   watched dev(s);
-  EXPECT_EQ(said(captureOn(s, 0, dev)), "format");
+  dev.stopAfterFrames = 24000;
+  // The ring is emptied as the UI thread would, so the run never stalls on it.
+  std::atomic<bool> running{true};
+  std::atomic<long> packets{0};
+  std::thread reader([&] {
+    packet p;
+    while (running.load()) {
+      while (s.data.take(p)) ++packets;
+      Sleep(2);
+    }
+  });
+  EXPECT_EQ(said(captureOn(s, 0, dev)), "");
+  running = false;
+  reader.join();
   EXPECT_EQ(dev.rate, 44100u);
-  EXPECT_FALSE(s.state.take().has_value());
-  const std::vector<std::string_view> expected = {"CoInitializeEx",
-                                                  "CoCreateInstance",
-                                                  "GetDefaultAudioEndpoint",
-                                                  "Activate",
-                                                  "GetMixFormat",
-                                                  "CoTaskMemFree",
-                                                  "Release IAudioClient",
-                                                  "Release IMMDevice",
-                                                  "Release IMMDeviceEnumerator",
-                                                  "CoUninitialize"};
-  EXPECT_EQ(dev.log, expected);
+  EXPECT_GE(dev.frames, 24000u);
+  EXPECT_GT(packets.load(), 0);
+  EXPECT_EQ(std::count(dev.log.begin(), dev.log.end(), "Initialize converted"), 1);
+  EXPECT_EQ(std::count(dev.log.begin(), dev.log.end(), "QueryInterface"), 0);
+  EXPECT_EQ(dev.log.back(), "CoUninitialize");
+  std::printf("44.1 kHz source under Wine: converted stream, %llu frames in %ld buffers\n",
+              static_cast<unsigned long long>(dev.frames), dev.buffers);
 }
 
 // The source with a different tone on each channel (fixture "pulse_split": 330 Hz
