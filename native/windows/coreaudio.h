@@ -13,8 +13,10 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "capture.h"
+#include "devices.h"
 
 namespace tonewick {
 
@@ -165,6 +167,13 @@ std::optional<word> captureOn(session& s, std::int64_t channel, device& dev);
 // through Core Audio; the body of the capture task (captureRun). Defined by the Windows program
 // only.
 std::optional<word> captureDefault(session& s, std::int64_t channel);
+
+// The active capture endpoints in the system's order: their ids (GetId), friendly
+// names (PKEY_Device_FriendlyName) and the channel counts of their shared mix
+// formats, the default one marked; empty when they cannot be listed. Joins the
+// multithreaded apartment for the call: a thread of its own, never the UI thread.
+// Defined by the Windows program only.
+std::vector<deviceInfo> listCaptureDevices();
 
 // The Core Audio device that captureDefault runs on, for tests that watch its
 // calls. Defined by the Windows program only. Capture thread only.

@@ -25,6 +25,8 @@ namespace {
 constexpr UINT msgDrain = WM_APP + 1;
 constexpr UINT msgConsent = WM_APP + 2;
 constexpr UINT msgFail = WM_APP + 3;
+// A device listing ended: lParam owns its std::vector<deviceInfo>.
+constexpr UINT msgDevices = WM_APP + 4;
 
 constexpr wchar_t className[] = L"TonewickWindow";
 constexpr wchar_t title[] = L"Tonewick";
@@ -223,6 +225,14 @@ class windowsShell final : public shell {
     return running.start([s] { runCapture(s, captureDefault); }) &&
            running.start([s] { watchArming(s); });
   }
+  // The endpoints are listed on a thread of its own, in the multithreaded apartment.
+  bool listDevices() override {
+    const HWND window = mainWindow;
+    return running.start([window] {
+      auto list = std::make_unique<std::vector<deviceInfo>>(listCaptureDevices());
+      if (PostMessageW(window, msgDevices, 0, reinterpret_cast<LPARAM>(list.get()))) list.release();
+    });
+  }
 
  private:
   // Start-up steps, each false when start-up cannot go on.
@@ -313,6 +323,12 @@ LRESULT windowsShell::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lParam
     case msgConsent:
       sessions.consent();
       return 0;
+    case msgDevices: {
+      const std::unique_ptr<std::vector<deviceInfo>> list(
+          reinterpret_cast<std::vector<deviceInfo>*>(lParam));
+      sessions.listed(*list);
+      return 0;
+    }
     case msgFail:
       notify(launchFailure(preferredLanguages()));
       DestroyWindow(window);

@@ -96,7 +96,8 @@ TEST(PickerList, LeavesOutWhatCannotBeChosen) {
 
 TEST(PickerList, AtMost32WithTheDefaultAmongThem) {
   std::vector<deviceInfo> reported;
-  for (int i = 0; i < 40; ++i) reported.push_back({"d" + std::to_string(i), "D", 2, i == 39});
+  for (int i = 0; i < 40; ++i)
+    reported.push_back({std::string("d").append(std::to_string(i)), "D", 2, i == 39});
   const std::vector<deviceInfo> list = pickerList(reported);
   ASSERT_EQ(list.size(), 32u);
   EXPECT_EQ(list[0].id, "d39");

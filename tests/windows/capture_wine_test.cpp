@@ -586,5 +586,86 @@ TEST(CaptureWineSplit, TakesTheAskedChannelOnly) {
   }
 }
 
+// Three PulseAudio sources behind winepulse (fixture "pulse_devices": Studio-A at
+// 330 Hz, the default; Studio-B at 550 Hz; Interface-44k1 at 1 kHz, two channels
+// at 44.1 kHz): the list, and a run on the one chosen by its id.
+const deviceInfo* named(const std::vector<deviceInfo>& list, std::string_view name) {
+  for (const deviceInfo& d : list)
+    if (d.name == name) return &d;
+  return nullptr;
+}
+
+TEST(CaptureWineDevices, ListsTheSourcesWithTheirChannels) {
+  const std::vector<deviceInfo> list = listCaptureDevices();
+  for (const deviceInfo& d : list)
+    std::printf("endpoint %s \"%s\" %lld channels%s\n", d.id.c_str(), d.name.c_str(),
+                static_cast<long long>(d.channels), d.isDefault ? " (default)" : "");
+  const deviceInfo* a = named(list, "Studio-A");
+  const deviceInfo* b = named(list, "Studio-B");
+  const deviceInfo* c = named(list, "Interface-44k1");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(a->channels, 1);
+  EXPECT_EQ(b->channels, 1);
+  EXPECT_EQ(c->channels, 2);
+  EXPECT_NE(a->id, b->id);
+  EXPECT_FALSE(b->isDefault);
+  EXPECT_EQ(
+      std::count_if(list.begin(), list.end(), [](const deviceInfo& d) { return d.isDefault; }), 1);
+}
+
+TEST(CaptureWineDevices, RecordsTheDeviceChosenByItsId) {
+  const std::vector<deviceInfo> list = listCaptureDevices();
+  for (const auto& [name, hertz] :
+       {std::pair{"Studio-B", 550.0}, std::pair{"Interface-44k1", 1000.0}}) {
+    SCOPED_TRACE(name);
+    const deviceInfo* d = named(list, name);
+    ASSERT_NE(d, nullptr);
+    wakeEventOwner owner;
+    message m = openMessage();
+    m.Device = d->id;
+    session s(m, waker{wakeUp, nullptr});
+    s.arm.set();
+    watched dev(s);
+    dev.stopAfterFrames = 48000;
+    std::atomic<bool> running{true};
+    long crossings = 0, samples = 0;
+    std::int16_t previous = 0;
+    std::thread reader([&] {
+      packet p;
+      while (running.load()) {
+        while (s.data.take(p)) {
+          for (int k = 0; k < 128; ++k) {
+            const std::int16_t v = test::sampleOf(p, k);
+            if ((previous < 0) != (v < 0)) ++crossings;
+            previous = v;
+            ++samples;
+          }
+        }
+        Sleep(1);
+      }
+    });
+    EXPECT_EQ(said(captureOn(s, 0, dev)), "");
+    running = false;
+    reader.join();
+    EXPECT_EQ(std::count(dev.log.begin(), dev.log.end(), "GetDevice"), 1);
+    EXPECT_EQ(std::count(dev.log.begin(), dev.log.end(), "GetDefaultAudioEndpoint"), 0);
+    ASSERT_GT(samples, 4800);
+    const double measured = crossings / 2.0 / (samples / 48000.0);
+    std::printf("%s: %.1f Hz over %ld samples\n", name, measured, samples);
+    EXPECT_NEAR(measured, hertz, hertz * 0.05);
+  }
+  // An id of no endpoint: device, nothing left open.
+  wakeEventOwner owner;
+  message m = openMessage();
+  m.Device = "{0.0.1.00000000}.{00000000-0000-0000-0000-000000000000}";
+  session s(m, waker{wakeUp, nullptr});
+  s.arm.set();
+  watched dev(s);
+  EXPECT_EQ(said(captureOn(s, 0, dev)), "device");
+  EXPECT_EQ(dev.log.back(), "CoUninitialize");
+}
+
 }  // namespace
 }  // namespace tonewick
