@@ -341,6 +341,7 @@
     const words = s.words;
     const form = element("form");
     const select = element("select");
+    select.name = "channel";
     for (let n = 1; n <= channels; n++) select.add(new Option(String(n), String(n)));
     const caption = element("label", "", words[1]);
     caption.append(select);

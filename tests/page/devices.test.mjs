@@ -28,6 +28,19 @@ const devices = [
   { id: "{0.0.1.00000000}.{guid}", name: "\u{1F3B8} Amp", channels: 1, default: false },
 ];
 const list = (token, entries = devices) => `devices:${token}:${JSON.stringify(entries)}`;
+
+// Opens the picker and answers its "devices" at once, in the same task: the
+// picker waits only 1 s for the list, which a loaded machine could let pass
+// between two steps of the test. Gives the token.
+function openListed(page, body = JSON.stringify(devices)) {
+  return page.evaluate((b) => {
+    if (window.app.open() !== true) throw new Error("no picker");
+    const bytes = window.randomCalls.at(-1);
+    const token = bytes.map((x) => x.toString(16).padStart(2, "0")).join("");
+    window.chrome.webview.deliver(`devices:${token}:${b}`);
+    return token;
+  }, body);
+}
 const openWith = (token, channel, locale, device) =>
   pageMessage("open", token, channel, locale).slice(0, -1) + `,"device":${JSON.stringify(device)}}`;
 
@@ -55,11 +68,10 @@ function picker(page) {
 describe("device picker", { concurrency: 4 }, () => {
   test("asks once for the list and shows it: default first and marked, names as text", async (t) => {
     const { page, errors } = await start(t, { app: { thLang: { locale: "en" } } });
-    const token = await openPicker(page);
+    const token = await openListed(page);
     assert.deepEqual(await page.evaluate(() => window.chrome.webview.devicesAsked.slice()), [
       pageMessage("devices", token, 1, "en"),
     ]);
-    await shell(page, list(token));
     await page.waitForSelector("dialog select[name=device]");
     const en = labels.en;
     assert.deepEqual(await picker(page), {
@@ -129,8 +141,7 @@ describe("device picker", { concurrency: 4 }, () => {
   for (const c of unusable) {
     test(`${c.name} leaves today's picker`, async (t) => {
       const { page } = await start(t);
-      const token = await openPicker(page);
-      await shell(page, `devices:${token}:${c.body}`);
+      await openListed(page, c.body);
       await shell(page, `devices:${"0".repeat(32)}:${JSON.stringify(devices)}`); // another token
       const shown = await picker(page);
       assert.equal(shown.devices, null);
@@ -140,16 +151,15 @@ describe("device picker", { concurrency: 4 }, () => {
 
   test("a long list of 32 devices with 128-character names is taken whole", async (t) => {
     const { page } = await start(t);
-    const token = await openPicker(page);
     const many = Array.from({ length: 40 }, (_, i) => ({
       id: `source.${i}`,
       name: String(i).padStart(3, "0") + "\u{1F3B8}".repeat(125),
       channels: 1 + (i % 64),
       default: i === 0,
     }));
-    const text = list(token, many);
-    assert.ok(text.length > 2200 * 4, `a long text (${text.length})`);
-    await shell(page, text);
+    const body = JSON.stringify(many);
+    assert.ok(body.length > 2200 * 4, `a long text (${body.length})`);
+    await openListed(page, body);
     await page.waitForSelector("dialog select[name=device]");
     const shown = await picker(page);
     assert.equal(shown.devices.length, 32, "at most 32");
@@ -158,8 +168,7 @@ describe("device picker", { concurrency: 4 }, () => {
 
   test("a fresh list while the picker is open keeps the selection where it can", async (t) => {
     const { page } = await start(t);
-    const token = await openPicker(page);
-    await shell(page, list(token));
+    const token = await openListed(page);
     await page.waitForSelector("dialog select[name=device]");
     await page.selectOption("dialog select[name=device]", "alsa_input.usb-Scarlett");
     await page.selectOption("dialog select[name=channel]", "5");
@@ -180,17 +189,17 @@ describe("device picker", { concurrency: 4 }, () => {
   });
 
   test("the last device and channel chosen are preselected next time", async (t) => {
-    const { page } = await start(t);
-    let token = await openPicker(page);
-    await shell(page, list(token));
+    // Tabs of one browser context share local storage: a context of its own (the
+    // pool is per set of scripts), so that no test running beside it clears it.
+    const { page } = await start(t, { languages: ["en-x-storage"] });
+    let token = await openListed(page);
     await page.waitForSelector("dialog select[name=device]");
     await page.selectOption("dialog select[name=device]", "{0.0.1.00000000}.{guid}");
     await page.click("dialog button.primary");
     await noDialog(page);
     await shell(page, `closed:${token}:cancel`);
 
-    token = await openPicker(page);
-    await shell(page, list(token));
+    token = await openListed(page);
     await page.waitForSelector("dialog select[name=device]");
     let shown = await picker(page);
     assert.equal(shown.device, "{0.0.1.00000000}.{guid}");
@@ -201,8 +210,7 @@ describe("device picker", { concurrency: 4 }, () => {
     await noDialog(page);
     await shell(page, `closed:${token}:device`);
 
-    token = await openPicker(page);
-    await shell(page, list(token));
+    token = await openListed(page);
     await page.waitForSelector("dialog select[name=device]");
     shown = await picker(page);
     assert.equal(shown.device, "alsa_input.usb-Scarlett");
@@ -214,8 +222,7 @@ describe("device picker", { concurrency: 4 }, () => {
     );
     await page.click("dialog button.secondary");
     await noDialog(page);
-    token = await openPicker(page);
-    await shell(page, list(token, [devices[0]]));
+    token = await openListed(page, JSON.stringify([devices[0]]));
     await page.waitForSelector("dialog select[name=device]");
     shown = await picker(page);
     assert.equal(shown.device, "alsa_input.builtin");
@@ -225,8 +232,7 @@ describe("device picker", { concurrency: 4 }, () => {
   for (const locale of ["en", "ko", "ja", "zh-CN", "zh-TW"]) {
     test(`screenshot of the device picker in ${locale}`, async (t) => {
       const { page } = await start(t, { app: { thLang: { locale } } });
-      const token = await openPicker(page);
-      await shell(page, list(token));
+      await openListed(page);
       await page.waitForSelector("dialog select[name=device]");
       await page.selectOption("dialog select[name=device]", "alsa_input.usb-Scarlett");
       const png = await page.screenshot({ path: screenshotPath(`device-picker-${locale}.png`) });
