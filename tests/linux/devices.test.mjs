@@ -4,6 +4,8 @@
 // and a source unplugged during a session.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import path from "node:path";
 import { describe, test } from "node:test";
 import { endRun, instrument, listenToShell, pageStats, post, startRun, token } from "./lib/flow.mjs";
 import { sleep } from "./lib/program.mjs";
@@ -140,6 +142,39 @@ describe("devices", { concurrency: 1 }, () => {
       assert.ok(s.blocks > 0, "blocks came before the unplug");
     } finally {
       if (loaded) pactl("unload-module", module);
+      await endRun(run);
+    }
+  });
+
+  test("screenshots: the device picker and the consent box naming the device", async () => {
+    const shots = process.env.TONEWICK_LINUX_SCREENSHOTS;
+    mkdirSync(shots, { recursive: true });
+    const run = await startRun({ env: { PULSE_SERVER: server } });
+    try {
+      run.app.run(`
+        thInstrument.open({ ready: () => false, block: () => true,
+          closed: (reason) => report({ type: "closed", reason }) });
+        const dialog = document.querySelector("dialog");
+        const wait = () => {
+          const device = dialog.querySelector("select[name=device]");
+          if (!device) return setTimeout(wait, 50);
+          device.value = "tw_c";
+          device.dispatchEvent(new Event("change"));
+          dialog.querySelector("select[name=channel]").value = "2";
+          report({ type: "picker" });
+        };
+        wait();`);
+      await run.app.event((e) => e.type === "picker", { what: "the device picker" });
+      await sleep(300);
+      await run.program.screenshot(path.join(shots, "linux-device-picker.png"));
+      run.app.run(`document.querySelector("dialog form").requestSubmit()`);
+      const [box] = await run.program.boxesUntil(1);
+      await sleep(300);
+      await run.program.screenshot(path.join(shots, "linux-device-consent.png"));
+      await run.program.answer(box, "no");
+      const closed = await run.app.event((e) => e.type === "closed", { what: "the cancel" });
+      assert.equal(closed.reason, "");
+    } finally {
       await endRun(run);
     }
   });
