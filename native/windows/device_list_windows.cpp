@@ -12,10 +12,12 @@
 #include <objbase.h>
 #include <propidl.h>
 
+#include <atomic>
 #include <string>
 
 #include "com.h"
 #include "coreaudio.h"
+#include "endpoint_watch.h"
 #include "texts.h"
 
 namespace tonewick {
@@ -110,6 +112,106 @@ std::vector<deviceInfo> listCaptureDevices() {
     out.push_back(std::move(d));
   }
   return out;
+}
+
+// --- The watch ---------------------------------------------------------------
+
+namespace {
+
+// The notification object Core Audio calls on its own threads: each change of
+// the capture endpoints calls changed, which only posts.
+// Core Audio's interface has no virtual destructor: the object is only ever
+// released through Release, which deletes it as what it is.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class changeClient final : public IMMNotificationClient {
+ public:
+  changeClient(endpointWatch::callback changed, void* context) noexcept
+      : changed_(changed), context_(context) {}
+  changeClient(const changeClient&) = delete;
+  changeClient& operator=(const changeClient&) = delete;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IMMNotificationClient)) {
+      *out = static_cast<IMMNotificationClient*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override { return tell(); }
+  HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return tell(); }
+  HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override { return tell(); }
+  HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) override {
+    return flow == eCapture && role == eConsole ? tell() : S_OK;
+  }
+  // A name or format changing is not a change of the set.
+  HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override {
+    return S_OK;
+  }
+
+  // After this no call reaches changed, even one already on its way in.
+  void silence() noexcept { on_.store(false); }
+
+ private:
+  ~changeClient() = default;
+  HRESULT tell() noexcept {
+    if (on_.load()) changed_(context_);
+    return S_OK;
+  }
+
+  endpointWatch::callback changed_;
+  void* context_;
+  std::atomic<ULONG> references_{1};
+  std::atomic<bool> on_{true};
+};
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+struct endpointWatch::state {
+  com<IMMDeviceEnumerator> enumerator;
+  changeClient* client = nullptr;  // one reference held here
+};
+
+endpointWatch::endpointWatch(callback changed, void* context) noexcept
+    : changed_(changed), context_(context) {}
+
+endpointWatch::~endpointWatch() {
+  stop();
+}
+
+bool endpointWatch::start() {
+  if (state_) return true;
+  auto made = std::make_unique<state>();
+  if (failed(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_IMMDeviceEnumerator, made->enumerator.putVoid())) ||
+      !made->enumerator)
+    return false;
+  made->client = new changeClient(changed_, context_);
+  if (failed(made->enumerator->RegisterEndpointNotificationCallback(made->client))) {
+    made->client->Release();
+    return false;
+  }
+  state_ = std::move(made);
+  return true;
+}
+
+void endpointWatch::stop() noexcept {
+  if (!state_) return;
+  state_->client->silence();
+  state_->enumerator->UnregisterEndpointNotificationCallback(state_->client);
+  state_->client->Release();
+  state_.reset();
 }
 
 }  // namespace tonewick

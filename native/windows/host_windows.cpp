@@ -15,6 +15,7 @@
 
 #include "com.h"
 #include "coreaudio.h"
+#include "endpoint_watch.h"
 #include "page_resource.h"
 #include "stream.h"
 #include "webview2.h"
@@ -27,6 +28,8 @@ constexpr UINT msgConsent = WM_APP + 2;
 constexpr UINT msgFail = WM_APP + 3;
 // A device listing ended: lParam owns its std::vector<deviceInfo>.
 constexpr UINT msgDevices = WM_APP + 4;
+// The set of capture endpoints changed while a picker waits.
+constexpr UINT msgDevicesChanged = WM_APP + 5;
 
 constexpr wchar_t className[] = L"TonewickWindow";
 constexpr wchar_t title[] = L"Tonewick";
@@ -233,6 +236,12 @@ class windowsShell final : public shell {
       if (PostMessageW(window, msgDevices, 0, reinterpret_cast<LPARAM>(list.get()))) list.release();
     });
   }
+  void watchDevices(bool on) override {
+    if (on)
+      endpoints_.start();
+    else
+      endpoints_.stop();
+  }
 
  private:
   // Start-up steps, each false when start-up cannot go on.
@@ -271,6 +280,13 @@ class windowsShell final : public shell {
   com<wv::webview> webview;
   tonewick::controller sessions{*this, waker{wake, this}};
   tasks running;
+  // Core Audio calls it on its own threads: it only posts. Declared last, so that
+  // it stops first.
+  endpointWatch endpoints_{[](void* self) noexcept {
+                             PostMessageW(static_cast<windowsShell*>(self)->mainWindow,
+                                          msgDevicesChanged, 0, 0);
+                           },
+                           this};
 };
 
 // The window procedure: finds its program through the window, which carries it
@@ -322,6 +338,9 @@ LRESULT windowsShell::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lParam
       return 0;
     case msgConsent:
       sessions.consent();
+      return 0;
+    case msgDevicesChanged:
+      sessions.devicesChanged();
       return 0;
     case msgDevices: {
       const std::unique_ptr<std::vector<deviceInfo>> list(

@@ -9,6 +9,8 @@
 // the excess unflagged. So the tone is judged within unbroken runs, by the median
 // period between zero crossings, and timing against a fitted line.
 #include <windows.h>
+// After windows.h.
+#include <objbase.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "coreaudio.h"
+#include "endpoint_watch.h"
 #include "packet_bytes.h"
 #include "session.h"
 
@@ -665,6 +668,34 @@ TEST(CaptureWineDevices, RecordsTheDeviceChosenByItsId) {
   watched dev(s);
   EXPECT_EQ(said(captureOn(s, 0, dev)), "device");
   EXPECT_EQ(dev.log.back(), "CoUninitialize");
+}
+
+// The watch registers with Core Audio and unregisters again, any number of times,
+// from a thread in the multithreaded apartment.
+std::atomic<int> endpointChanges{0};
+void countChange(void*) noexcept {
+  ++endpointChanges;
+}
+
+TEST(CaptureWineDevices, TheEndpointWatchRegistersAndUnregisters) {
+  ASSERT_FALSE(FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  {
+    endpointWatch watch(countChange, nullptr);
+    EXPECT_FALSE(watch.running());
+    ASSERT_TRUE(watch.start());
+    EXPECT_TRUE(watch.running());
+    EXPECT_TRUE(watch.start());  // again: still the one registration
+    watch.stop();
+    EXPECT_FALSE(watch.running());
+    ASSERT_TRUE(watch.start());
+    // Whether Wine tells of a PulseAudio source that comes and goes is printed.
+    std::system(
+        "pactl load-module module-remap-source source_name=tw_watch master=tw_b_sink.monitor "
+        ">/dev/null 2>&1; sleep 1; pactl unload-module module-remap-source >/dev/null 2>&1");
+    Sleep(1000);
+    std::printf("endpoint changes told under Wine: %d\n", endpointChanges.load());
+  }  // the destructor stops it
+  CoUninitialize();
 }
 
 }  // namespace
