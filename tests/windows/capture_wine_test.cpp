@@ -672,10 +672,9 @@ TEST(CaptureWineDevices, RecordsTheDeviceChosenByItsId) {
 
 // The watch registers with Core Audio and unregisters again, any number of times,
 // from a thread in the multithreaded apartment.
-std::atomic<int> endpointChanges{0};
-void countChange(void*) noexcept {
-  ++endpointChanges;
-}
+// Whether Wine tells of PulseAudio sources that come and go is not shown here:
+// the test cannot change the sources from inside Wine.
+void countChange(void*) noexcept {}
 
 TEST(CaptureWineDevices, TheEndpointWatchRegistersAndUnregisters) {
   ASSERT_FALSE(FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
@@ -688,12 +687,6 @@ TEST(CaptureWineDevices, TheEndpointWatchRegistersAndUnregisters) {
     watch.stop();
     EXPECT_FALSE(watch.running());
     ASSERT_TRUE(watch.start());
-    // Whether Wine tells of a PulseAudio source that comes and goes is printed.
-    std::system(
-        "pactl load-module module-remap-source source_name=tw_watch master=tw_b_sink.monitor "
-        ">/dev/null 2>&1; sleep 1; pactl unload-module module-remap-source >/dev/null 2>&1");
-    Sleep(1000);
-    std::printf("endpoint changes told under Wine: %d\n", endpointChanges.load());
   }  // the destructor stops it
   CoUninitialize();
 }
