@@ -88,7 +88,9 @@ describe("devices", { concurrency: 1 }, () => {
         assert.ok(s.samples >= 48000, `a second of samples (${s.samples})`);
         const measured = s.crossings / 2;
         assert.ok(Math.abs(measured - hertz) < hertz * 0.05, `${measured} Hz, not ${hertz}`);
-        assert.ok(s.peak > 15000 && s.peak <= 16500, `amplitude 0.5 (peak ${s.peak})`);
+        // Amplitude 0.5 (16384); a resampled stream's peaks may ring a little above it,
+        // at its start above all (its level is measured by linux.measure.rates).
+        assert.ok(s.peak > 15000 && s.peak <= 18000, `amplitude 0.5 (peak ${s.peak})`);
         assert.equal(s.closed, null);
         assert.deepEqual(recording(run.program.pid), [device], "recording from the chosen source");
       } finally {
