@@ -119,7 +119,7 @@ void drainSix(benchmark::State& state) {
 
 // offer and take on one thread with the ring never full: the bare hand-off.
 void offerTake(benchmark::State& state) {
-  session s(message{op::open, token, "en", 1}, countWake);
+  session s(message{op::open, token, "en", 1, ""}, countWake);
   packet p{};
   packet q{};
   for (auto _ : state) {

@@ -15,6 +15,7 @@
 #   pulse44  the same at 44100 Hz
 #   pulse_split  48000 Hz stereo float, 330 Hz on channel 1 only and 880 Hz on
 #            channel 2 only, both of amplitude 0.5
+#   pulse_devices  three sources (scripts/pulse-devices.sh)
 # A test names the fixture in FIXTURES_REQUIRED and passes the server in its
 # ENVIRONMENT, e.g. "PULSE_SERVER=${TONEWICK_PULSE_SERVER_pulse}".
 
@@ -48,3 +49,15 @@ endfunction()
 tonewick_pulse_fixture(pulse 48000 440)
 tonewick_pulse_fixture(pulse44 44100 440)
 tonewick_pulse_fixture(pulse_split 48000 330,880)
+
+# pulse_devices: three recording devices for the device picker
+# (scripts/pulse-devices.sh); TONEWICK_PULSE_SERVER_pulse_devices as above.
+set(tonewick_devices_dir ${CMAKE_BINARY_DIR}/pulse/pulse_devices)
+add_test(NAME pulse.start.pulse_devices
+         COMMAND sh ${tonewick_pulse_scripts}/pulse-devices.sh ${tonewick_devices_dir})
+set_tests_properties(pulse.start.pulse_devices PROPERTIES FIXTURES_SETUP pulse_devices TIMEOUT 60)
+add_test(NAME pulse.stop.pulse_devices
+         COMMAND sh ${tonewick_pulse_scripts}/pulse-stop.sh ${tonewick_devices_dir})
+set_tests_properties(pulse.stop.pulse_devices PROPERTIES FIXTURES_CLEANUP pulse_devices TIMEOUT 30)
+set(TONEWICK_PULSE_SERVER_pulse_devices unix:${tonewick_devices_dir}/native CACHE INTERNAL
+    "PulseAudio fixture pulse_devices: PULSE_SERVER")

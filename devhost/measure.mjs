@@ -73,7 +73,9 @@ try {
     timeout: 60000,
   });
   await page.click("#connect");
-  await page.selectOption("dialog select", "2");
+  // The shell's device list replaces the picker within 1 s when it comes.
+  await page.waitForSelector("dialog select[name=device]", { timeout: 1500 }).catch(() => {});
+  await page.selectOption("dialog select[name=channel]", "2");
   await page.click("dialog button[type=submit]");
   await host.run.press(6);
   await page.waitForFunction(() => window.devhost.blocks > 0, null, { timeout: 20000 });

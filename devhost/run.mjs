@@ -77,7 +77,9 @@ async function tour(dir) {
     await shot("1-application.png", `the stand-in application at ${page.url()}`);
 
     await page.click("#connect");
-    await page.selectOption("dialog select", "2");
+    // The shell's device list replaces the picker within 1 s when it comes.
+    await page.waitForSelector("dialog select[name=device]", { timeout: 1500 }).catch(() => {});
+    await page.selectOption("dialog select[name=channel]", "2");
     await shot("2-picker.png", "Connect instrument: the channel picker, channel 2 chosen");
     await page.click("dialog button[type=submit]");
 

@@ -92,7 +92,9 @@ describe("development host, end to end", { timeout: 280000 }, () => {
 
   test("channel 2 picked, the consent box in the page's locale names it, Yes: ready", async () => {
     await host.page.click("#connect");
-    await host.page.selectOption("dialog select", "2");
+    // The shell's device list replaces the picker within 1 s when it comes.
+    await host.page.waitForSelector("dialog select[name=device]", { timeout: 1500 }).catch(() => {});
+    await host.page.selectOption("dialog select[name=channel]", "2");
     await host.page.click("dialog button[type=submit]");
     const boxes = await host.run.boxes({ wait: 60000 });
     assert.equal(boxes.length, 1);

@@ -56,7 +56,9 @@ describe("stand-in application", { timeout: 240000 }, () => {
     const batches = [[0, 1, 2], [3, 4, 5, 6, 7, 8], [12, 13], [14]];
     const ops = answerAsShell(program, bridge, batches);
     await page.click("#connect");
-    await page.selectOption("dialog select", "2");
+    // The shell's device list replaces the picker within 1 s when it comes.
+    await page.waitForSelector("dialog select[name=device]", { timeout: 1500 }).catch(() => {});
+    await page.selectOption("dialog select[name=channel]", "2");
     await page.click("dialog button[type=submit]");
     await page.waitForFunction(() => window.devhost.blocks === 12);
     const live = await page.evaluate(() => ({
@@ -89,7 +91,8 @@ describe("stand-in application", { timeout: 240000 }, () => {
       await new Promise((r) => setTimeout(r, 10));
     assert.deepEqual(
       ops.map((m) => [m.op, m.channel, m.locale]),
-      [["open", 2, "en"], ["start", 2, "en"], ...batches.map(() => ["ack", 2, "en"])],
+      // The picker asks for the device list first; unanswered, it stays the default's.
+      [["devices", 1, "en"], ["open", 2, "en"], ["start", 2, "en"], ...batches.map(() => ["ack", 2, "en"])],
     );
     await bridge.close();
   });

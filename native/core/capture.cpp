@@ -81,7 +81,7 @@ std::optional<word> capture(session& s, std::int64_t channel, source& src) {
   // Below 0 cannot come from a session (its channel is 1 to 64); it names no
   // channel all the same.
   if (channel < 0 || channel >= opened.channels) return word::channel;
-  if (!src.prepare()) return word::device;
+  if (!src.prepare()) return src.prepareFailure();
 
   if (s.stopped()) return std::nullopt;
   s.signal(word::ready);

@@ -43,6 +43,8 @@ class source {
   virtual openResult open() = 0;
   // Prepares the event-driven shared stream in that format; false when it cannot.
   virtual bool prepare() = 0;
+  // Why prepare failed: device, or privacy when the system refused the microphone.
+  virtual word prepareFailure() { return word::device; }
   virtual bool start() = 0;
   virtual void stop() = 0;
   // Waits at most milliseconds for the next buffer-ready event.

@@ -1,5 +1,6 @@
 #include "controller.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -16,8 +17,17 @@ void controller::accept(std::string_view text) {
   const message& m = incoming_;
   if (!idPattern(m.Token)) return;
 
+  if (m.Op == op::devices) {
+    askDevices(m.Token);
+    return;
+  }
+  // The picker that watched the devices has been answered or closed.
+  if ((m.Op == op::open || m.Op == op::stop) && m.Token == watched_) unwatch();
+
   if (m.Op == op::open) {
-    if (activeSession || m.Channel < 1 || m.Channel > maxChannels) return;
+    if (activeSession || m.Channel < 1 || m.Channel > maxChannels ||
+        m.Device.size() > deviceIdLimit)
+      return;
     if (asking_) {
       // One box at a time: the box's own loop brought this "open" in after the
       // box's session ended. The page hears at once that it will not run; there
@@ -48,6 +58,7 @@ void controller::accept(std::string_view text) {
       stop();
       return;
     case op::open:
+    case op::devices:
     case op::other:
       return;
   }
@@ -178,7 +189,7 @@ void controller::consent() {
   s->prompted = true;
 
   asking_ = true;
-  const bool yes = out.ask(promptText(s->Locale, s->Channel, texts_));
+  const bool yes = out.ask(promptText(s->Locale, s->Channel, texts_, deviceNameOf(*s)));
   asking_ = false;
   // Ended while the box was open: nothing is sent and nothing started.
   if (activeSession != s) return;
@@ -192,6 +203,68 @@ void controller::consent() {
   }
   send(*s, shellOp::closed, text(word::cancel));
   stopIf(s);
+}
+
+void controller::askDevices(const std::string& token) {
+  if (std::find(deviceAsks_.begin(), deviceAsks_.end(), token) == deviceAsks_.end()) {
+    if (deviceAsks_.size() == deviceAskLimit) deviceAsks_.erase(deviceAsks_.begin());
+    deviceAsks_.push_back(token);
+  }
+  if (watched_ != token) {
+    if (watched_.empty()) out.watchDevices(true);
+    watched_ = token;
+  }
+  // A request while a listing runs is answered by that one.
+  if (!listing_) startListing();
+}
+
+void controller::startListing() {
+  listing_ = true;
+  if (!out.listDevices()) listed({});
+}
+
+void controller::unwatch() {
+  if (watched_.empty()) return;
+  watched_.clear();
+  relist_ = false;
+  out.watchDevices(false);
+}
+
+void controller::listed(std::span<const deviceInfo> devices) {
+  ui_(wrongThread);
+  if (!listing_) return;
+  listing_ = false;
+  devices_ = pickerList(devices);
+  const std::string body = devicesJSON(devices_);
+  const std::vector<std::string> asks = std::move(deviceAsks_);
+  deviceAsks_.clear();
+  // Not a session's message: a failed post ends nothing.
+  if (out.hasWebview())
+    for (const std::string& token : asks) out.post(compose(shellOp::devices, token, body));
+  // The set changed while this one ran: the watching picker gets a list of after it.
+  if (relist_) {
+    relist_ = false;
+    if (!watched_.empty()) askDevices(watched_);
+  }
+}
+
+void controller::devicesChanged() {
+  ui_(wrongThread);
+  if (watched_.empty()) return;
+  if (listing_) {
+    relist_ = true;
+    return;
+  }
+  askDevices(watched_);
+}
+
+std::string controller::deviceNameOf(const session& s) const {
+  if (s.Device.empty()) return {};
+  for (const deviceInfo& d : devices_)
+    if (d.id == s.Device) return d.isDefault ? std::string() : d.name;
+  // Never listed here: the question names the id, so that it never claims the
+  // default device for another one.
+  return deviceName(s.Device, {});
 }
 
 }  // namespace tonewick

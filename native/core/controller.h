@@ -7,9 +7,12 @@
 #include <chrono>
 #include <concepts>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "devices.h"
 #include "links.h"
 #include "session.h"
 #include "texts.h"
@@ -40,7 +43,18 @@ struct shell {
   // Starts runCapture(s) and then watchArming(s), each as a task of its own;
   // false when they could not be started.
   virtual bool startTasks(std::shared_ptr<session> s) = 0;
+  // Starts one listing of the active recording devices off the UI thread; the
+  // layer then calls controller::listed on the UI thread with what it found (an
+  // empty list when it could not list them). False when none could be started.
+  virtual bool listDevices() { return false; }
+  // From on until off, the layer calls controller::devicesChanged on the UI
+  // thread whenever the set of recording devices changes.
+  virtual void watchDevices(bool on) { static_cast<void>(on); }
 };
+
+// Tokens that may wait for one listing of the devices at once; a further one
+// replaces the oldest (a page has one picker, and each asks afresh).
+inline constexpr std::size_t deviceAskLimit = 4;
 
 // How long three "pcm" may stay unacknowledged before the session ends with
 // "timeout": a page that has stopped answering must not keep the device open.
@@ -95,7 +109,10 @@ class controller {
   void end(word reason);
   // A navigation has started: the current session ends and its page hears
   // "cancel", since the document may stay when the navigation is cancelled.
-  void navigationStarting() { end(word::cancel); }
+  void navigationStarting() {
+    unwatch();
+    end(word::cancel);
+  }
   // A browser process failed (any kind): the current session ends.
   void processFailed() { end(word::device); }
   // A post the shell made earlier (text, as posted) was found later not to have
@@ -115,6 +132,13 @@ class controller {
   // The consent prompt for the current session (one box per session, and one box
   // at a time).
   void consent();
+  // A listing that listDevices started has ended with devices (in the system's
+  // order): every token that asked while it ran hears "devices" with the picker
+  // list, whether or not a session is current. Kept for the consent question.
+  void listed(std::span<const deviceInfo> devices);
+  // The set of devices changed while watched: the picker that waits hears a
+  // fresh list for its token.
+  void devicesChanged();
 
   shell& out;
   std::shared_ptr<session> activeSession;
@@ -133,6 +157,13 @@ class controller {
   void sendBatch(session& s);
   // Posts a composed text for s as send does.
   void postFor(const session& s, std::string_view text);
+  // A "devices" request: its token waits for the listing that runs, or starts one.
+  void askDevices(const std::string& token);
+  void startListing();
+  // The picker that asked last no longer waits for changes.
+  void unwatch();
+  // The name the consent question gives the session's device; empty for the default.
+  std::string deviceNameOf(const session& s) const;
   waker wake_;
   clockSource now_;
   const platformTexts& texts_;
@@ -144,6 +175,14 @@ class controller {
   // neither allocates.
   message incoming_;
   std::string pcmText_;
+  // The device listing: tokens waiting for the one that runs, whether one runs,
+  // whether a change came while it ran (so its answer may be old), the token of
+  // the picker watching for changes (empty for none), and the last list.
+  std::vector<std::string> deviceAsks_;
+  bool listing_ = false;
+  bool relist_ = false;
+  std::string watched_;
+  std::vector<deviceInfo> devices_;
 };
 
 }  // namespace tonewick

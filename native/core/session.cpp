@@ -60,7 +60,12 @@ std::optional<word> wordQueue::take() {
 // --- Session -----------------------------------------------------------------
 
 session::session(const message& m, waker wake)
-    : Op(m.Op), Token(m.Token), Locale(m.Locale), Channel(m.Channel), wake_(wake) {}
+    : Op(m.Op),
+      Token(m.Token),
+      Locale(m.Locale),
+      Channel(m.Channel),
+      Device(m.Device),
+      wake_(wake) {}
 
 bool session::signal(word w) {
   if (!state.put(w)) return false;

@@ -133,6 +133,7 @@ struct session {
   op Op = op::open;
   std::string Token, Locale;
   std::int64_t Channel = 0;
+  std::string Device;  // the chosen device's id; empty for the default
 
   oneShot done{gate_};  // set when the session ends
   oneShot arm{gate_};   // set when the page arms the session
@@ -146,7 +147,7 @@ struct session {
   // UI thread: when pending last reached ackLimit; read only while it stays there.
   std::chrono::steady_clock::time_point windowFullSince{};
 
-  // The message's four fields; wake wakes the pump (an empty waker wakes nothing).
+  // The message's fields; wake wakes the pump (an empty waker wakes nothing).
   session(const message& m, waker wake);
   session(const session&) = delete;
   session& operator=(const session&) = delete;

@@ -6,6 +6,7 @@
 #include "base64.h"
 #include "capture.h"
 #include "controller.h"
+#include "devices.h"
 #include "encoder.h"
 #include "host.h"
 #include "instance.h"

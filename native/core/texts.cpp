@@ -236,6 +236,52 @@ std::vector<std::string> splitLanguages(std::span<const char16_t> buffer, std::u
   return list;
 }
 
+namespace {
+
+// The consent question on a chosen device; "%d" the channel, "%s" the device.
+constexpr std::array<prompt, 5> devicePrompts{{
+    {"en",
+     "Connect channel %d on \"%s\"?\n"
+     "Everyone in this room can hear your input."},
+    {"ko",
+     "\"%s\"의 %d번 채널을 연결할까요?\n"
+     "방에 있는 모두가 이 소리를 들을 수 있어요."},
+    {"ja",
+     "「%s」のチャンネル%dを接続しますか？\n"
+     "ルームの全員に音が聞こえます。"},
+    {"zh-CN",
+     "连接“%s”的通道 %d？\n"
+     "房间内所有人都能听到。"},
+    {"zh-TW",
+     "連接「%s」的聲道 %d？\n"
+     "房間內所有人都能聽到。"},
+}};
+
+}  // namespace
+
+std::string promptText(std::string_view locale, std::int64_t channel, const platformTexts& texts,
+                       std::string_view deviceName) {
+  if (deviceName.empty()) return promptText(locale, channel, texts);
+  std::string_view text = devicePrompts[0].text;
+  for (const prompt& p : devicePrompts) {
+    if (p.locale == locale) text = p.text;
+  }
+  // One pass over the template, so that a "%d" inside the name stays as it is.
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, 2) == "%d") {
+      out.append(std::to_string(channel));
+      ++i;
+    } else if (text.substr(i, 2) == "%s") {
+      out.append(deviceName);
+      ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 std::string promptText(std::string_view locale, std::int64_t channel, const platformTexts& texts) {
   const std::array<prompt, 4> prompts{{
       {"ko", texts.promptKorean},

@@ -40,6 +40,12 @@ std::string_view launchFailure(std::span<const std::string> languages,
 // other), with the channel in decimal in place of "%d".
 std::string promptText(std::string_view locale, std::int64_t channel,
                        const platformTexts& texts = windowsTexts);
+// The consent question for a chosen device that is not the default, in the same
+// locales: "Connect channel %d on "%s"?" and the second line, the device's name
+// (as the picker shows it) in place of "%s". The same on every platform, as it
+// names no platform. An empty name gives the default device's question.
+std::string promptText(std::string_view locale, std::int64_t channel, const platformTexts& texts,
+                       std::string_view deviceName);
 
 // The list as a compact JSON array that can stand inside script source.
 std::string languagesJSON(std::span<const std::string> languages);

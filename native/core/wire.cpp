@@ -11,15 +11,15 @@ namespace {
 using json = nlohmann::json;
 
 // Each enum's texts, in the enum's order: the one place both conversions read.
-constexpr std::string_view opTexts[] = {"", "open", "start", "ack", "stop"};
-constexpr std::string_view shellOpTexts[] = {"ready", "closed", "pcm", "join"};
-constexpr std::string_view wordTexts[] = {"ready",   "cancel", "format",
-                                          "channel", "device", "timeout"};
-static_assert(std::size(opTexts) == static_cast<std::size_t>(op::stop) + 1);
-static_assert(std::size(shellOpTexts) == static_cast<std::size_t>(shellOp::join) + 1);
-static_assert(std::size(wordTexts) == static_cast<std::size_t>(word::timeout) + 1);
+constexpr std::string_view opTexts[] = {"", "open", "start", "ack", "stop", "devices"};
+constexpr std::string_view shellOpTexts[] = {"ready", "closed", "pcm", "join", "devices"};
+constexpr std::string_view wordTexts[] = {"ready",  "cancel",  "format", "channel",
+                                          "device", "timeout", "privacy"};
+static_assert(std::size(opTexts) == static_cast<std::size_t>(op::devices) + 1);
+static_assert(std::size(shellOpTexts) == static_cast<std::size_t>(shellOp::devices) + 1);
+static_assert(std::size(wordTexts) == static_cast<std::size_t>(word::privacy) + 1);
 
-enum class field { none, op, token, locale, channel };
+enum class field { none, op, token, locale, channel, device };
 
 bool sameLetters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -36,6 +36,7 @@ field fieldOf(std::string_view key) {
   if (sameLetters(key, "token")) return field::token;
   if (sameLetters(key, "locale")) return field::locale;
   if (sameLetters(key, "channel")) return field::channel;
+  if (sameLetters(key, "device")) return field::device;
   return field::none;
 }
 
@@ -80,6 +81,10 @@ struct reader {
           return true;
         case field::locale:
           m.Locale = std::move(v);
+          return true;
+        case field::device:
+          if (v.find('\0') != json::string_t::npos) return false;
+          m.Device = std::move(v);
           return true;
         case field::channel:
           return false;
@@ -180,6 +185,7 @@ bool pageForm(std::string_view t, message& m) {
   m.Token.assign(token);
   m.Locale.assign(locale);
   m.Channel = channel;
+  m.Device.clear();
   return true;
 }
 

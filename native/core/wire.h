@@ -26,33 +26,38 @@ inline constexpr std::size_t batchBytesLimit = batchLimit * packetBytes;
 inline constexpr std::size_t messageLimit = 1024;
 
 // What a page message asks; other for an op the shell does not know.
-enum class op { other, open, start, ack, stop };
+enum class op { other, open, start, ack, stop, devices };
 // What the shell tells the page. join: a room to open, its id the body, the
-// token empty ("join::<id>").
-enum class shellOp { ready, closed, pcm, join };
+// token empty ("join::<id>"); devices: the recording devices, a JSON array.
+enum class shellOp { ready, closed, pcm, join, devices };
 // State words queued by the capture run and the watchdog: "ready", or one of the
-// reason words that end a session.
-enum class word { ready, cancel, format, channel, device, timeout };
+// reason words that end a session ("privacy": the system refused the microphone).
+enum class word { ready, cancel, format, channel, device, timeout, privacy };
 
 std::string_view text(op o) noexcept;
 std::string_view text(shellOp o) noexcept;
 std::string_view text(word w) noexcept;
-// op::other for any text that is not one of the four ops, exactly.
+// op::other for any text that is not one of the ops, exactly.
 op opFrom(std::string_view text) noexcept;
 // Nothing for a text that is not a state word, exactly.
 std::optional<word> wordFrom(std::string_view text) noexcept;
 
 // A page-to-shell message.
+// Device is the id of the recording device "open" asks for; empty for the
+// system's default.
 struct message {
   op Op = op::other;
   std::string Token, Locale;
   std::int64_t Channel = 0;
+  std::string Device;
 };
 
 // One JSON object (or bare null) with keys matched case-insensitively; nothing when
 // the text is invalid. Numbers beyond double range and lone surrogate escapes make
 // the whole text invalid even under a key that is ignored: the page sends neither,
-// and refusing them fails closed.
+// and refusing them fails closed. A "device" that is not a string, or that holds
+// a NUL (no system names a device so, and a C string would cut it to another
+// name), makes the text invalid too.
 std::optional<message> decodeMessage(std::string_view text);
 // The same into out, whose strings' storage is reused: a text of exactly the
 // page's own form (below) is read without the JSON parser and without allocating

@@ -26,6 +26,7 @@
 #include "port.h"
 #include "port_protocol.h"
 #include "pulse.h"
+#include "pulse_devices.h"
 #include "scripts.h"
 #include "stream.h"
 
@@ -149,6 +150,8 @@ class gtkShell final : public shell {
     return running.start([s] { runCapture(s, capturePulse); }) &&
            running.start([s] { watchArming(s); });
   }
+  bool listDevices() override { return devices_.list(); }
+  void watchDevices(bool on) override { devices_.watch(on); }
 
  private:
   bool makeWake();
@@ -220,6 +223,14 @@ class gtkShell final : public shell {
   tonewick::controller sessions{*this, waker{wake, this}, {}, linuxTexts};
   pagePort port_{sessions, [](void* self) { return static_cast<gtkShell*>(self)->source(); }, this};
   tasks running;
+  // Declared last, so that its thread stops first.
+  pulseDevices devices_{{
+      [](void* self, std::vector<deviceInfo> found) {
+        static_cast<gtkShell*>(self)->sessions.listed(found);
+      },
+      [](void* self) { static_cast<gtkShell*>(self)->sessions.devicesChanged(); },
+      this,
+  }};
 };
 
 // --- Wake and notices ----------------------------------------------------------

@@ -1,5 +1,5 @@
 // The Pulse binding of the capture run: a private main loop, a context, the
-// default source's description and one recording stream, each released in
+// chosen (or default) source's description and one recording stream, each released in
 // reverse order by close, whichever way the run leaves. Capture thread only.
 #include <pulse/pulseaudio.h>
 
@@ -22,7 +22,8 @@ constexpr std::chrono::milliseconds setupLimit = std::chrono::seconds(5);
 
 class pulseSource final : public source {
  public:
-  pulseSource() = default;
+  // device: the source's name; empty for the server's default source.
+  explicit pulseSource(std::string device) : sourceName_(std::move(device)) {}
   pulseSource(const pulseSource&) = delete;
   pulseSource& operator=(const pulseSource&) = delete;
   ~pulseSource() override { close(); }
@@ -52,7 +53,7 @@ class pulseSource final : public source {
   bool connected_ = false;  // pa_context_connect succeeded: disconnect at close
   bool recording_ = false;  // pa_stream_connect_record succeeded: disconnect at close
 
-  // The default source, as the server described it.
+  // The source, as the server described it.
   std::string sourceName_;
   pa_sample_spec spec_{};
   pa_channel_map map_{};
@@ -92,24 +93,27 @@ openResult pulseSource::open() {
   if (!runUntil(settled, setupLimit) || pa_context_get_state(context_) != PA_CONTEXT_READY)
     return unreachable;
 
-  // The default source's name, then its sample format and channel count.
-  answered_ = false;
-  pa_operation* asked = pa_context_get_server_info(
-      context_,
-      [](pa_context*, const pa_server_info* info, void* self) {
-        auto* me = static_cast<pulseSource*>(self);
-        if (info != nullptr && info->default_source_name != nullptr)
-          me->sourceName_ = info->default_source_name;
-        me->answered_ = true;
-      },
-      this);
-  if (asked == nullptr) return unreachable;
-  pa_operation_unref(asked);
-  if (!runUntil([this] { return answered_; }, setupLimit) || sourceName_.empty())
-    return unreachable;
+  // The default source's name unless one was chosen, then its sample format and
+  // channel count. A chosen name the server does not know ends in "device".
+  if (sourceName_.empty()) {
+    answered_ = false;
+    pa_operation* asked = pa_context_get_server_info(
+        context_,
+        [](pa_context*, const pa_server_info* info, void* self) {
+          auto* me = static_cast<pulseSource*>(self);
+          if (info != nullptr && info->default_source_name != nullptr)
+            me->sourceName_ = info->default_source_name;
+          me->answered_ = true;
+        },
+        this);
+    if (asked == nullptr) return unreachable;
+    pa_operation_unref(asked);
+    if (!runUntil([this] { return answered_; }, setupLimit) || sourceName_.empty())
+      return unreachable;
+  }
 
   answered_ = false;
-  asked = pa_context_get_source_info_by_name(
+  pa_operation* const described = pa_context_get_source_info_by_name(
       context_, sourceName_.c_str(),
       [](pa_context*, const pa_source_info* info, int eol, void* self) {
         auto* me = static_cast<pulseSource*>(self);
@@ -123,8 +127,8 @@ openResult pulseSource::open() {
         me->described_ = true;
       },
       this);
-  if (asked == nullptr) return unreachable;
-  pa_operation_unref(asked);
+  if (described == nullptr) return unreachable;
+  pa_operation_unref(described);
   if (!runUntil([this] { return answered_; }, setupLimit) || !described_) return unreachable;
 
   const std::optional<std::int64_t> channels = acceptSourceFormat(spec_.rate, spec_.channels);
@@ -133,7 +137,8 @@ openResult pulseSource::open() {
 }
 
 bool pulseSource::prepare() {
-  // 48 kHz float in the source's own channels and order: nothing is remixed.
+  // 48 kHz float in the source's own channels and order: nothing is remixed, and
+  // the server resamples from the source's own rate.
   const pa_sample_spec wanted{PA_SAMPLE_FLOAT32LE, sampleRate, spec_.channels};
   pa_channel_map map = map_;
   if (map.channels != spec_.channels || pa_channel_map_valid(&map) == 0)
@@ -244,7 +249,7 @@ void pulseSource::close() {
 std::optional<word> capturePulse(session& s, std::int64_t channel) {
   // Before the stream exists, so that its first buffer is already served promptly.
   raiseCaptureThread();
-  pulseSource src;
+  pulseSource src(s.Device);
   return capture(s, channel, src);
 }
 

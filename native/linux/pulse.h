@@ -1,7 +1,7 @@
-// The core's audio source on the sound server's default recording source through
-// libpulse (PipeWire's Pulse server serves it the same way), and the source's
-// format check. The source runs its own main loop on the capture thread: capture
-// thread only, but for acceptSourceFormat (any thread).
+// The core's audio source on the sound server's default recording source, or the
+// one the session names, through libpulse (PipeWire's Pulse server serves it the same way), and the
+// source's format check. The source runs its own main loop on the capture thread: capture thread
+// only, but for acceptSourceFormat (any thread).
 #pragma once
 
 #include <cstdint>
@@ -15,13 +15,15 @@ namespace tonewick {
 inline constexpr std::uint32_t fragmentFrames = 128;
 
 // The channel count (1 to maxChannels) when a source of rate and channels can be
-// recorded as it is at 48 kHz, nothing otherwise ("format"). The server converts
-// the sample format losslessly to float; it is not asked to resample, as Windows'
-// shared mode never is. Any thread.
+// recorded at 48 kHz float, nothing otherwise ("format"). The server converts the
+// sample format to float and resamples any rate it runs (not 0) to 48 kHz: the
+// conversion is the audio system's. Any thread.
 std::optional<std::int64_t> acceptSourceFormat(std::uint32_t rate, std::uint32_t channels) noexcept;
 
-// The run on the default recording source; the body of the capture task
-// (captureRun). Capture thread only.
+// The run on the session's source (its Device, a source name; the default source
+// when empty); the body of the capture task (captureRun). A name that no longer
+// names a source ends the run with "device", as does a source that goes away
+// during it. Capture thread only.
 std::optional<word> capturePulse(session& s, std::int64_t channel);
 
 }  // namespace tonewick

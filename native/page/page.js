@@ -22,6 +22,21 @@
   const randomValues = crypto.getRandomValues.bind(crypto);
   const decodeComponent = decodeURIComponent;
   const splitText = Function.prototype.call.bind(String.prototype.split);
+  const startsWith = Function.prototype.call.bind(String.prototype.startsWith);
+  const sliceText = Function.prototype.call.bind(String.prototype.slice);
+  const parseJSON = JSON.parse;
+  const isArray = Array.isArray;
+  const isInteger = Number.isInteger;
+  const later = window.setTimeout.bind(window);
+  // Where the last device and channel chosen are kept; null where the document
+  // has no local storage.
+  const storage = (() => {
+    try {
+      return window.localStorage;
+    } catch (_) {
+      return null;
+    }
+  })();
 
   // A JSON array of language tags, written in by the host.
   const preferred = /*LANGUAGES*/[];
@@ -194,15 +209,17 @@
   // session goes on). Any other text of that form is ignored.
   port.addEventListener("message", (event) => {
     const text = event.data;
-    if (typeof text !== "string" || text.length !== 38 || !text.startsWith("join::")) return;
-    const id = text.slice(6);
+    if (typeof text !== "string" || text.length !== 38 || !startsWith(text, "join::")) return;
+    const id = sliceText(text, 6);
     if (roomIdPattern.test(id)) location.hash = id;
   });
 
   // --- Instrument input --------------------------------------------------------
 
-  // Picker texts and end messages: 0 title, 1 channel caption, 2 connect, 3 hint and
-  // the "format" message, 4 every other failure, 5 the "channel" message.
+  // Picker texts and end messages: 0 title, 1 channel caption, 2 connect, 3 hint of
+  // the default device's picker, 4 every other failure, 5 the "channel" message,
+  // 6 the "privacy" message, 7 device caption, 8 the default device's mark, 9 the
+  // "format" message, 10 hint of the device picker.
   const labels = new Map([
     [
       "ko",
@@ -210,9 +227,14 @@
         "Windows 기본 녹음 장치",
         "입력 채널",
         "연결",
-        "오디오 인터페이스를 Windows 기본 입력으로 지정하고 48 kHz로 설정해 주세요.",
+        "오디오 인터페이스를 Windows 기본 입력으로 지정해 주세요.",
         "입력 장치를 확인하고 다시 연결해 주세요.",
         "이 장치에 없는 채널이에요. 다른 채널을 선택해 주세요.",
+        "Windows가 마이크 사용을 막고 있어요. 설정 > 개인 정보 > 마이크에서 \"데스크톱 앱이 마이크에 액세스하도록 허용\"을 켠 뒤 다시 연결해 주세요.",
+        "녹음 장치",
+        " (기본)",
+        "이 장치의 형식은 쓸 수 없어요. 다른 장치를 선택해 주세요.",
+        "악기를 연결한 오디오 인터페이스와 입력 채널을 선택해 주세요.",
       ],
     ],
     [
@@ -221,9 +243,14 @@
         "Windows default recording device",
         "Input channel",
         "Connect",
-        "Set the interface as the default Windows input at 48 kHz.",
+        "Set the interface as the default Windows input.",
         "Check the input device and reconnect.",
         "Channel unavailable. Select another channel.",
+        "Windows is blocking the microphone. Turn on Settings > Privacy > Microphone > \"Let desktop apps access your microphone\", then reconnect.",
+        "Recording device",
+        " (default)",
+        "This device's format cannot be used. Select another device.",
+        "Select the interface your instrument is plugged into and its input channel.",
       ],
     ],
     [
@@ -232,9 +259,14 @@
         "Windowsの既定の録音機器",
         "入力チャンネル",
         "接続",
-        "機器をWindowsの既定入力にして48 kHzに設定してください。",
+        "機器をWindowsの既定入力にしてください。",
         "入力機器を確認し再接続してください。",
         "使用できないチャンネルです。選び直してください。",
+        "Windowsがマイクをブロックしています。設定 > プライバシー > マイクで「デスクトップ アプリがマイクにアクセスできるようにする」をオンにしてから再接続してください。",
+        "録音機器",
+        "（既定）",
+        "この機器の形式は使用できません。別の機器を選んでください。",
+        "楽器をつないだ機器と入力チャンネルを選んでください。",
       ],
     ],
     [
@@ -243,9 +275,14 @@
         "Windows 默认录音设备",
         "输入通道",
         "连接",
-        "请将音频接口设为 Windows 默认输入并设置为 48 kHz。",
+        "请将音频接口设为 Windows 默认输入。",
         "检查输入设备后重新连接。",
         "通道不可用，请选择其他通道。",
+        "Windows 阻止了麦克风。请在“设置 > 隐私 > 麦克风”中打开“允许桌面应用访问你的麦克风”，然后重新连接。",
+        "录音设备",
+        "（默认）",
+        "无法使用此设备的格式，请选择其他设备。",
+        "请选择连接乐器的音频接口及其输入通道。",
       ],
     ],
     [
@@ -254,9 +291,14 @@
         "Windows 預設錄音裝置",
         "輸入聲道",
         "連接",
-        "請將音訊介面設為 Windows 預設輸入並設定為 48 kHz。",
+        "請將音訊介面設為 Windows 預設輸入。",
         "檢查輸入裝置後重新連接。",
         "聲道無法使用，請選取其他聲道。",
+        "Windows 封鎖了麥克風。請在「設定 > 隱私權 > 麥克風」中開啟「允許桌面應用程式存取您的麥克風」，然後重新連接。",
+        "錄音裝置",
+        "（預設）",
+        "無法使用此裝置的格式，請選取其他裝置。",
+        "請選取連接樂器的音訊介面及其輸入聲道。",
       ],
     ],
   ]);
@@ -267,6 +309,12 @@
   const maxBatchBytes = 6 * blockBytes;
   const maxShellText = 2200;
   const channels = 64;
+  // The device list: its longest text, its most devices, how long the picker waits
+  // for it before it stays the default device's, and the key of the last choice.
+  const maxDevicesText = 65536;
+  const maxDevices = 32;
+  const devicesWait = 1000;
+  const choiceKey = "tonewick.instrument.input";
 
   // The one page-side session, or null.
   let session = null;
@@ -285,6 +333,8 @@
   function send(s, op) {
     // No prototype: a toJSON given to every object later cannot rewrite the text.
     const message = { __proto__: null, op: op, token: s.token, channel: s.channel, locale: s.locale };
+    // The chosen device's id goes with "open" only; none means the default device.
+    if (op === "open" && s.device) message.device = s.device;
     postToShell(stringify(message));
   }
 
@@ -304,6 +354,7 @@
     const words = s.words;
     const form = element("form");
     const select = element("select");
+    select.name = "channel";
     for (let n = 1; n <= channels; n++) select.add(new Option(String(n), String(n)));
     const caption = element("label", "", words[1]);
     caption.append(select);
@@ -319,24 +370,152 @@
     );
     s.dialog.append(form);
 
+    s.form = form;
     form.addEventListener("submit", (event) => {
       event.preventDefault();
-      if (session !== s || s.phase !== "pick") return;
-      s.channel = Number(select.value);
-      s.phase = "opening";
-      s.dialog.close();
-      // Moved away meanwhile: the shell would not hear "open", and the page would
-      // wait for ever.
-      if (!mainDocument()) {
-        finish(s, s.words[4]);
-        return;
-      }
-      try {
-        send(s, "open");
-      } catch (_) {
-        finish(s, s.words[4]);
-      }
+      confirm(s, Number(select.value), "");
     });
+  }
+
+  // The user confirmed channel of device (its id; "" for the default device).
+  function confirm(s, channel, device) {
+    if (session !== s || s.phase !== "pick") return;
+    s.channel = channel;
+    s.device = device;
+    s.phase = "opening";
+    s.dialog.close();
+    // Moved away meanwhile: the shell would not hear "open", and the page would
+    // wait for ever.
+    if (!mainDocument()) {
+      finish(s, s.words[4]);
+      return;
+    }
+    try {
+      send(s, "open");
+    } catch (_) {
+      finish(s, s.words[4]);
+    }
+  }
+
+  // Asks the shell for its recording devices; the picker stays the default
+  // device's unless the answer comes within devicesWait.
+  function askDevices(s) {
+    try {
+      send(s, "devices");
+    } catch (_) {
+      return;
+    }
+    s.waiting = true;
+    later(() => {
+      if (!s.devices) s.waiting = false;
+    }, devicesWait);
+  }
+
+  // The devices of a "devices" body that the picker can offer, in the shell's
+  // order (the default first); none for a body that is not such a list.
+  function readDevices(body) {
+    let list;
+    try {
+      list = parseJSON(body);
+    } catch (_) {
+      return [];
+    }
+    if (!isArray(list)) return [];
+    const out = [];
+    for (const d of list) {
+      if (out.length === maxDevices) break;
+      if (!d || typeof d.id !== "string" || d.id === "" || typeof d.name !== "string") continue;
+      if (!isInteger(d.channels) || d.channels < 1 || d.channels > channels) continue;
+      if (out.some((o) => o.id === d.id)) continue;
+      out.push({ id: d.id, name: d.name, channels: d.channels, isDefault: d.default === true });
+    }
+    return out;
+  }
+
+  // The device and channel confirmed last, as far as they were kept.
+  function lastChoice() {
+    try {
+      const kept = parseJSON(storage.getItem(choiceKey));
+      if (kept && typeof kept.device === "string" && isInteger(kept.channel)) return kept;
+    } catch (_) {
+      // none kept, or no storage
+    }
+    return { device: "", channel: 1 };
+  }
+
+  function keepChoice(device, channel) {
+    try {
+      storage.setItem(choiceKey, stringify({ device: device, channel: channel }));
+    } catch (_) {
+      // not kept: the next picker starts from the default device
+    }
+  }
+
+  // The picker of the shell's devices: the device, then only its channels. On a
+  // fresh list (a device came or went) what the user had selected stays selected
+  // where it still can; otherwise the last choice kept, else the default.
+  function fillDevicePicker(s, devices) {
+    const words = s.words;
+    const kept = s.deviceSelect
+      ? { device: s.deviceSelect.value, channel: Number(s.channelSelect.value) }
+      : lastChoice();
+    s.devices = devices;
+
+    const form = element("form");
+    const title = element("h2", "", "");
+    const deviceSelect = element("select");
+    deviceSelect.name = "device";
+    // Names are the system's: they go in as text only.
+    for (const d of devices) deviceSelect.add(new Option(d.isDefault ? d.name + words[8] : d.name, d.id));
+    const found = devices.findIndex((d) => d.id === kept.device);
+    deviceSelect.selectedIndex = found >= 0 ? found : 0;
+    const channelSelect = element("select");
+    channelSelect.name = "channel";
+
+    const showChannels = (wanted) => {
+      const d = devices[deviceSelect.selectedIndex];
+      channelSelect.length = 0;
+      for (let n = 1; n <= d.channels; n++) channelSelect.add(new Option(String(n), String(n)));
+      channelSelect.value = String(wanted >= 1 && wanted <= d.channels ? wanted : 1);
+      title.textContent = d.name;
+    };
+    showChannels(found >= 0 ? kept.channel : 1);
+    deviceSelect.addEventListener("change", () => showChannels(Number(channelSelect.value)));
+
+    const deviceCaption = element("label", "", words[7]);
+    deviceCaption.append(deviceSelect);
+    const channelCaption = element("label", "", words[1]);
+    channelCaption.append(channelSelect);
+    const connect = element("button", "primary", words[2]);
+    connect.type = "submit";
+    form.append(
+      title,
+      element("p", "", words[10]),
+      deviceCaption,
+      channelCaption,
+      actionRow(s.dialog, connect)
+    );
+    form.addEventListener("submit", (event) => {
+      event.preventDefault();
+      const channel = Number(channelSelect.value);
+      if (session === s && s.phase === "pick") keepChoice(deviceSelect.value, channel);
+      confirm(s, channel, deviceSelect.value);
+    });
+
+    const hadFocus = s.form && s.form.contains(document.activeElement);
+    if (s.form) s.form.replaceWith(form);
+    else s.dialog.append(form);
+    s.form = form;
+    s.deviceSelect = deviceSelect;
+    s.channelSelect = channelSelect;
+    if (hadFocus) deviceSelect.focus();
+  }
+
+  function showDevices(s, body) {
+    const devices = readDevices(body);
+    // No device to offer: the default device's picker stays.
+    if (devices.length === 0) return;
+    fillDevicePicker(s, devices);
   }
 
   function open(handlers) {
@@ -345,7 +524,21 @@
     const words = labels.get(locale) || labels.get("en");
     const token = newToken();
     const dialog = element("dialog");
-    const s = { token, handlers, locale, words, dialog, phase: "pick", channel: 1 };
+    const s = {
+      token,
+      handlers,
+      locale,
+      words,
+      dialog,
+      phase: "pick",
+      channel: 1,
+      device: "",
+      form: null,
+      devices: null,
+      deviceSelect: null,
+      channelSelect: null,
+      waiting: false,
+    };
     session = s;
 
     dialog.addEventListener("close", () => {
@@ -362,6 +555,7 @@
       if (session === s) session = null;
       return false;
     }
+    askDevices(s);
     return true;
   }
 
@@ -375,7 +569,8 @@
 
   function closedReason(s, word) {
     if (word === "cancel") return "";
-    if (word === "format") return s.words[3];
+    if (word === "format") return s.words[9];
+    if (word === "privacy") return s.words[6];
     if (word === "channel") return s.words[5];
     return s.words[4];
   }
@@ -417,17 +612,23 @@
       awaitReady(s).catch(() => finish(s, s.words[4]));
     } else if (op === "pcm" && s.phase === "live") {
       deliver(s, body === undefined ? "" : body);
+    } else if (op === "devices" && s.phase === "pick" && s.dialog && s.waiting) {
+      showDevices(s, body === undefined ? "" : body);
     }
   }
 
   port.addEventListener("message", (event) => {
     const s = session;
     const text = event.data;
-    if (!s || typeof text !== "string" || text.length > maxShellText) return;
+    if (!s || typeof text !== "string") return;
+    const list = startsWith(text, "devices:");
+    if (text.length > (list ? maxDevicesText : maxShellText)) return;
     const pieces = splitText(text, ":");
     if (pieces[1] !== s.token) return;
+    // The list's JSON holds colons of its own: its body is all after the token.
+    const body = list ? sliceText(text, pieces[0].length + pieces[1].length + 2) : pieces[2];
     try {
-      handle(s, pieces[0], pieces[2]);
+      handle(s, pieces[0], body);
     } catch (_) {
       finish(s, s.words[4]);
     }

@@ -8,6 +8,8 @@
 #include <mmdeviceapi.h>
 #include <objbase.h>
 
+#include <string>
+
 #include "com.h"
 #include "coreaudio.h"
 #include "realtime_windows.h"
@@ -23,6 +25,21 @@ static_assert(sizeof(WAVEFORMATEXTENSIBLE) == extensibleFormatSize);
 template <class I>
 bool took(HRESULT result, const com<I>& object) noexcept {
   return !failed(result) && object;
+}
+
+// The privacy settings' refusal of the microphone.
+constexpr HRESULT accessDeniedResult = static_cast<HRESULT>(0x80070005);
+
+// UTF-8 to UTF-16 for an endpoint id; empty when the text is not UTF-8.
+std::wstring wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                    static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                      out.data(), n);
+  return out;
 }
 
 // Capture thread only: the Core Audio objects of one run. The run releases each
@@ -47,12 +64,25 @@ class coreAudio final : public device {
     return took(enumerator_->GetDefaultAudioEndpoint(eCapture, eConsole, endpoint_.put()),
                 endpoint_);
   }
+  bool endpointById(std::string_view id) override {
+    const std::wstring name = wide(id);
+    if (name.empty() || !took(enumerator_->GetDevice(name.c_str(), endpoint_.put()), endpoint_))
+      return false;
+    // Only an active capture endpoint: an unplugged one, or a render one, is no
+    // recording device.
+    DWORD state = 0;
+    com<IMMEndpoint> endpoint;
+    EDataFlow flow = eRender;
+    return !failed(endpoint_->GetState(&state)) && state == DEVICE_STATE_ACTIVE &&
+           took(endpoint_->QueryInterface(IID_IMMEndpoint, endpoint.putVoid()), endpoint) &&
+           !failed(endpoint->GetDataFlow(&flow)) && flow == eCapture;
+  }
   void releaseEndpoint() override { endpoint_.release(); }
 
   bool activateClient() override {
-    return took(
-        endpoint_->Activate(IID_IAudioClient, CLSCTX_INPROC_SERVER, nullptr, client_.putVoid()),
-        client_);
+    return took(judged(endpoint_->Activate(IID_IAudioClient, CLSCTX_INPROC_SERVER, nullptr,
+                                           client_.putVoid())),
+                client_);
   }
   void releaseClient() override { client_.release(); }
 
@@ -91,13 +121,28 @@ class coreAudio final : public device {
     return minimum;
   }
   bool initializeSharedStream(std::uint32_t periodFrames) override {
-    return !failed(client3_->InitializeSharedAudioStream(AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
-                                                         periodFrames, format_, nullptr));
+    return !failed(judged(client3_->InitializeSharedAudioStream(AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
+                                                                periodFrames, format_, nullptr)));
   }
   bool initialize() override {
-    return !failed(client_->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
-                                       0, 0, format_, nullptr));
+    return !failed(judged(client_->Initialize(
+        AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, 0, 0, format_, nullptr)));
   }
+  bool initializeConverted(std::uint32_t channels) override {
+    WAVEFORMATEX wanted{};
+    wanted.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+    wanted.nChannels = static_cast<WORD>(channels);
+    wanted.nSamplesPerSec = sampleRate;
+    wanted.wBitsPerSample = 32;
+    wanted.nBlockAlign = static_cast<WORD>(channels * 4);
+    wanted.nAvgBytesPerSec = sampleRate * wanted.nBlockAlign;
+    wanted.cbSize = 0;
+    return !failed(judged(client_->Initialize(
+        AUDCLNT_SHAREMODE_SHARED,
+        AUDCLNT_STREAMFLAGS_EVENTCALLBACK | streamAutoConvert | streamDefaultQuality, 0, 0, &wanted,
+        nullptr)));
+  }
+  bool accessDenied() const noexcept override { return denied_; }
   bool setEventHandle() override { return !failed(client_->SetEventHandle(event_)); }
 
   bool captureService() override {
@@ -142,6 +187,13 @@ class coreAudio final : public device {
   }
 
  private:
+  // Notes whether a refused Activate or Initialize was refused for privacy.
+  HRESULT judged(HRESULT result) noexcept {
+    if (failed(result)) denied_ = result == accessDeniedResult;
+    return result;
+  }
+
+  bool denied_ = false;
   com<IMMDeviceEnumerator> enumerator_;
   com<IMMDevice> endpoint_;
   com<IAudioClient> client_;
@@ -153,6 +205,7 @@ class coreAudio final : public device {
 
 }  // namespace
 
+// Named for the default device it once only knew; it takes the session's device.
 std::optional<word> captureDefault(session& s, std::int64_t channel) {
   // For the whole run, given back after the device is released.
   const mmcssThread scheduled;

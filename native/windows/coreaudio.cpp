@@ -34,29 +34,58 @@ std::optional<std::int64_t> acceptFormat(std::span<const std::uint8_t> block) no
   return channels;
 }
 
+std::optional<std::int64_t> convertibleFormat(std::span<const std::uint8_t> block) noexcept {
+  if (block.size() < plainFormatSize) return std::nullopt;
+  const std::uint16_t tag = read16(block, 0);
+  const std::uint16_t channels = read16(block, 2);
+  if (read32(block, 4) == 0) return std::nullopt;
+  if (channels < 1 || channels > maxChannels) return std::nullopt;
+  constexpr std::uint16_t waveFormatPCM = 0x0001;
+  if (tag == waveFormatPCM || tag == waveFormatIEEEFloat) return channels;
+  if (tag == waveFormatExtensible && read16(block, 16) >= 22 &&
+      block.size() >= extensibleFormatSize)
+    return channels;
+  return std::nullopt;
+}
+
 openResult coreAudioSource::open() {
   const openResult unreachable{0, word::device};
   if (!dev_.joinApartment()) return unreachable;
   acquired(&device::leaveApartment);
   if (!dev_.createEnumerator()) return unreachable;
   acquired(&device::releaseEnumerator);
-  if (!dev_.defaultEndpoint()) return unreachable;
+  // An id that names no active capture endpoint (unplugged since it was listed)
+  // is a device that cannot be reached.
+  if (!(id_.empty() ? dev_.defaultEndpoint() : dev_.endpointById(id_))) return unreachable;
   acquired(&device::releaseEndpoint);
-  if (!dev_.activateClient()) return unreachable;
+  if (!dev_.activateClient()) return {0, dev_.accessDenied() ? word::privacy : word::device};
   acquired(&device::releaseClient);
 
   const openResult refused{0, word::format};
   const std::span<const std::uint8_t> format = dev_.mixFormat();
   if (format.data() == nullptr) return refused;
   acquired(&device::freeMixFormat);
-  const std::optional<std::int64_t> channels = acceptFormat(format);
-  if (!channels) return refused;
+  std::optional<std::int64_t> channels = acceptFormat(format);
+  if (!channels) {
+    // Not 48 kHz float: the engine's own converter, when it can convert it.
+    channels = convertibleFormat(format);
+    if (!channels) return refused;
+    converted_ = true;
+  }
+  channels_ = static_cast<std::uint32_t>(*channels);
   return {*channels, std::nullopt};
 }
 
 bool coreAudioSource::prepare() {
   if (!dev_.createEvent()) return false;
   acquired(&device::closeEvent);
+  if (converted_) {
+    if (!dev_.initializeConverted(channels_)) return false;
+    if (!dev_.setEventHandle()) return false;
+    if (!dev_.captureService()) return false;
+    acquired(&device::releaseCaptureService);
+    return true;
+  }
   lowLatency_ = dev_.queryLowLatencyClient();
   if (lowLatency_) acquired(&device::releaseLowLatencyClient);
   // The low-latency shared stream with the engine's smallest period when the
@@ -88,7 +117,7 @@ void coreAudioSource::close() {
 }
 
 std::optional<word> captureOn(session& s, std::int64_t channel, device& dev) {
-  coreAudioSource src(dev);
+  coreAudioSource src(dev, s.Device);
   return capture(s, channel, src);
 }
 

@@ -12,8 +12,11 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "capture.h"
+#include "devices.h"
 
 namespace tonewick {
 
@@ -37,6 +40,16 @@ inline constexpr std::size_t extensibleFormatSize = 40;
 // offsets and never beyond the block: a block too short for a field it must read
 // is refused. Any thread.
 std::optional<std::int64_t> acceptFormat(std::span<const std::uint8_t> block) noexcept;
+
+// The channel count (1 to 64) of a block the engine can convert to 48 kHz float
+// (AUTOCONVERTPCM): integer PCM, float or extensible, any rate but 0; nothing for
+// any other block. Any thread.
+std::optional<std::int64_t> convertibleFormat(std::span<const std::uint8_t> block) noexcept;
+
+// The flags of a converted stream: AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM and
+// AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY, beside the event callback.
+inline constexpr std::uint32_t streamAutoConvert = 0x80000000;
+inline constexpr std::uint32_t streamDefaultQuality = 0x08000000;
 
 // --- The audio device --------------------------------------------------------
 
@@ -65,6 +78,9 @@ class device {
   virtual bool createEnumerator() = 0;  // CoCreateInstance of the device enumerator
   virtual void releaseEnumerator() = 0;
   virtual bool defaultEndpoint() = 0;  // GetDefaultAudioEndpoint(eCapture, eConsole)
+  // IMMDeviceEnumerator::GetDevice of an id (UTF-8), then that it is an active
+  // capture endpoint; released by releaseEndpoint as the default one.
+  virtual bool endpointById(std::string_view id) = 0;
   virtual void releaseEndpoint() = 0;
   virtual bool activateClient() = 0;  // Activate IAudioClient
   virtual void releaseClient() = 0;
@@ -82,6 +98,12 @@ class device {
   virtual bool initializeSharedStream(std::uint32_t periodFrames) = 0;
   // Initialize: shared mode, event callback, durations 0, the mix format.
   virtual bool initialize() = 0;
+  // Initialize: shared mode, event callback with streamAutoConvert and
+  // streamDefaultQuality, durations 0, 48 kHz 32-bit float of channels.
+  virtual bool initializeConverted(std::uint32_t channels) = 0;
+  // Whether the last Activate or Initialize call that failed was refused with
+  // E_ACCESSDENIED (0x80070005): the system's privacy settings block the microphone.
+  virtual bool accessDenied() const noexcept = 0;
   virtual bool setEventHandle() = 0;
   virtual bool captureService() = 0;  // GetService for IAudioCaptureClient
   virtual void releaseCaptureService() = 0;
@@ -97,19 +119,24 @@ class device {
 };
 
 // The core's audio source on a Core Audio device: open is the apartment, the
-// enumerator, the default capture endpoint, the audio client and its mix format;
-// prepare is the event, the low-latency client when there is one, the stream,
-// the event handle and the capture service. close releases what succeeded, in
-// reverse order. Capture thread only.
+// enumerator, the capture endpoint (the default one, or the one of an id), the
+// audio client and its mix format; prepare is the event, the low-latency client
+// when there is one, the stream, the event handle and the capture service. A mix
+// format other than 48 kHz float that the engine can convert gets a converted
+// stream (48 kHz float of the device's channels) without the low-latency client.
+// E_ACCESSDENIED at Activate or Initialize ends the run with privacy. close
+// releases what succeeded, in reverse order. Capture thread only.
 class coreAudioSource final : public source {
  public:
-  explicit coreAudioSource(device& dev) noexcept : dev_(dev) {}
+  // id: the endpoint's id; empty for the default capture endpoint.
+  explicit coreAudioSource(device& dev, std::string_view id = {}) noexcept : dev_(dev), id_(id) {}
   coreAudioSource(const coreAudioSource&) = delete;
   coreAudioSource& operator=(const coreAudioSource&) = delete;
   ~coreAudioSource() override { close(); }
 
   openResult open() override;
   bool prepare() override;
+  word prepareFailure() override { return dev_.accessDenied() ? word::privacy : word::device; }
   bool start() override { return dev_.start(); }
   void stop() override { dev_.stop(); }
   waitResult wait(std::uint32_t milliseconds) override { return dev_.wait(milliseconds); }
@@ -123,18 +150,30 @@ class coreAudioSource final : public source {
   void acquired(releaseCall undo) noexcept { undo_[count_++] = undo; }
 
   device& dev_;
+  std::string_view id_;
   // The most acquisitions one run makes: open's five and prepare's three.
   std::array<releaseCall, 8> undo_{};
   std::size_t count_ = 0;
   bool lowLatency_ = false;
+  bool converted_ = false;
+  std::uint32_t channels_ = 0;
 };
 
-// One capture run of channel (counted from 0) of dev into s.
+// One capture run of channel (counted from 0) of s's device (its Device id, the
+// default when empty) through dev into s.
 std::optional<word> captureOn(session& s, std::int64_t channel, device& dev);
 
-// The run on the Windows default recording device through Core Audio; the body
-// of the capture task (captureRun). Defined by the Windows program only.
+// The run on the session's recording device (the default one when it names none)
+// through Core Audio; the body of the capture task (captureRun). Defined by the Windows program
+// only.
 std::optional<word> captureDefault(session& s, std::int64_t channel);
+
+// The active capture endpoints in the system's order: their ids (GetId), friendly
+// names (PKEY_Device_FriendlyName) and the channel counts of their shared mix
+// formats, the default one marked; empty when they cannot be listed. Joins the
+// multithreaded apartment for the call: a thread of its own, never the UI thread.
+// Defined by the Windows program only.
+std::vector<deviceInfo> listCaptureDevices();
 
 // The Core Audio device that captureDefault runs on, for tests that watch its
 // calls. Defined by the Windows program only. Capture thread only.

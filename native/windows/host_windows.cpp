@@ -15,8 +15,9 @@
 
 #include "com.h"
 #include "coreaudio.h"
-#include "offline_windows.h"
+#include "endpoint_watch.h"
 #include "instance_windows.h"
+#include "offline_windows.h"
 #include "page_resource.h"
 #include "stream.h"
 #include "webview2.h"
@@ -30,6 +31,10 @@ constexpr UINT msgFail = WM_APP + 3;
 // A link a later launch handed over (WM_COPYDATA) waits for the loop: the browser
 // control is not called from inside another process's sent message.
 constexpr UINT msgArrived = WM_APP + 16;
+// A device listing ended: lParam owns its std::vector<deviceInfo>.
+constexpr UINT msgDevices = WM_APP + 4;
+// The set of capture endpoints changed while a picker waits.
+constexpr UINT msgDevicesChanged = WM_APP + 5;
 
 constexpr wchar_t className[] = L"TonewickWindow";
 constexpr wchar_t title[] = L"Tonewick";
@@ -228,6 +233,20 @@ class windowsShell final : public shell {
     return running.start([s] { runCapture(s, captureDefault); }) &&
            running.start([s] { watchArming(s); });
   }
+  // The endpoints are listed on a thread of its own, in the multithreaded apartment.
+  bool listDevices() override {
+    const HWND window = mainWindow;
+    return running.start([window] {
+      auto list = std::make_unique<std::vector<deviceInfo>>(listCaptureDevices());
+      if (PostMessageW(window, msgDevices, 0, reinterpret_cast<LPARAM>(list.get()))) list.release();
+    });
+  }
+  void watchDevices(bool on) override {
+    if (on)
+      endpoints_.start();
+    else
+      endpoints_.stop();
+  }
 
  private:
   // Start-up steps, each false when start-up cannot go on.
@@ -273,6 +292,13 @@ class windowsShell final : public shell {
   offlineWindow offlinePage_{mainWindow, webview, preferredLanguages};
   tonewick::controller sessions{*this, waker{wake, this}};
   tasks running;
+  // Core Audio calls it on its own threads: it only posts. Declared last, so that
+  // it stops first.
+  endpointWatch endpoints_{[](void* self) noexcept {
+                             PostMessageW(static_cast<windowsShell*>(self)->mainWindow,
+                                          msgDevicesChanged, 0, 0);
+                           },
+                           this};
 };
 
 // The window procedure: finds its program through the window, which carries it
@@ -341,6 +367,15 @@ LRESULT windowsShell::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lParam
     case msgArrived:
       arrived();
       return 0;
+    case msgDevicesChanged:
+      sessions.devicesChanged();
+      return 0;
+    case msgDevices: {
+      const std::unique_ptr<std::vector<deviceInfo>> list(
+          reinterpret_cast<std::vector<deviceInfo>*>(lParam));
+      sessions.listed(*list);
+      return 0;
+    }
     case msgFail:
       notify(launchFailure(preferredLanguages()));
       DestroyWindow(window);

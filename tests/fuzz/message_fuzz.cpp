@@ -38,5 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(got->Token == want.m.token, "token", text);
   fuzz::require(got->Locale == want.m.locale, "locale", text);
   fuzz::require(got->Channel == want.m.channel, "channel", text);
+  fuzz::require(got->Device == want.m.device, "device", text);
   return 0;
 }

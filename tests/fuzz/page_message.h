@@ -1,9 +1,10 @@
 // What a page message means by the rules, worked out apart from decodeMessage:
 // RFC 8259's grammar by hand (UTF-8 checked by Unicode's table of well-formed
 // sequences), then the message rules: one object or bare null; keys op, token,
-// locale and channel matched case-insensitively, the last one written wins and
-// null leaves a field as it was; op, token and locale strings, channel an integer
-// of 64 bits; any other key holds any value. Any thread.
+// locale, channel and device matched case-insensitively, the last one written
+// wins and null leaves a field as it was; op, token, locale and device strings
+// (a device without NUL), channel an integer of 64 bits; any other key holds any
+// value. Any thread.
 #pragma once
 
 #include <cmath>
@@ -21,6 +22,7 @@ namespace tonewick::fuzz {
 struct pageMessage {
   std::string op, token, locale;  // op as written (decoded)
   std::int64_t channel = 0;
+  std::string device;
 };
 
 struct pageVerdict {
@@ -66,7 +68,7 @@ class pageReader {
     return true;
   }
 
-  enum class key { none, op, token, locale, channel };
+  enum class key { none, op, token, locale, channel, device };
   static key keyOf(const std::string& k) {
     std::string l;
     for (const char c : k) l += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
@@ -74,6 +76,7 @@ class pageReader {
     if (l == "token") return key::token;
     if (l == "locale") return key::locale;
     if (l == "channel") return key::channel;
+    if (l == "device") return key::device;
     return key::none;
   }
 
@@ -100,7 +103,11 @@ class pageReader {
       } else {
         std::string v;
         if (peek() != '"' || !string(&v)) return false;
-        (k == key::op ? m.op : k == key::token ? m.token : m.locale) = std::move(v);
+        if (k == key::device && v.find('\0') != std::string::npos) return false;
+        (k == key::op       ? m.op
+         : k == key::token  ? m.token
+         : k == key::device ? m.device
+                            : m.locale) = std::move(v);
       }
       space();
       if (peek() == ',') {

@@ -85,12 +85,19 @@ describe("instrument", { concurrency: 3 }, () => {
     });
   }
 
-  test("a 44.1 kHz source is refused with format, a missing channel with channel", async () => {
+  test("a 44.1 kHz source streams at 48 kHz, a missing channel is refused with channel", async () => {
     const run = await startRun({ env: { PULSE_SERVER: server44 } });
     try {
+      // The server resamples: the page gets 48 kHz blocks of the 440 Hz tone.
       await consent(run, 1, "yes");
-      const closed = await run.app.event((e) => e.type === "closed", { what: "format" });
-      assert.equal(closed.reason, "Set the interface as the default Windows input at 48 kHz.");
+      const ready = await run.app.event((e) => e.type === "ready", { what: "ready" });
+      assert.deepEqual(ready.info, { channel: 1, rate: 48000, frames: 128 });
+      await run.app.event((e) => e.type === "first-block", { what: "the first block" });
+      await sleep(2500);
+      const s = await pageStats(run.app);
+      const measured = s.crossings / 2;
+      assert.ok(Math.abs(measured - 440) < 440 * 0.05, `${measured} Hz, not 440`);
+      assert.equal(s.closed, null);
     } finally {
       await endRun(run);
     }

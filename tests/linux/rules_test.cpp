@@ -46,14 +46,18 @@ TEST(languageTag, LocaleNamesBecomeTags) {
   EXPECT_EQ(languageTags(names), (std::vector<std::string>{"ko-KR", "ko"}));
 }
 
-TEST(acceptSourceFormat, FortyEightKilohertzWithOneToSixtyFourChannels) {
+TEST(acceptSourceFormat, AnyRateWithOneToSixtyFourChannels) {
   EXPECT_EQ(acceptSourceFormat(48000, 1), 1);
   EXPECT_EQ(acceptSourceFormat(48000, 2), 2);
   EXPECT_EQ(acceptSourceFormat(48000, 64), 64);
   EXPECT_EQ(acceptSourceFormat(48000, 0), std::nullopt);
   EXPECT_EQ(acceptSourceFormat(48000, 65), std::nullopt);
-  EXPECT_EQ(acceptSourceFormat(44100, 2), std::nullopt);
-  EXPECT_EQ(acceptSourceFormat(96000, 2), std::nullopt);
+  // The server resamples to 48 kHz.
+  EXPECT_EQ(acceptSourceFormat(44100, 2), 2);
+  EXPECT_EQ(acceptSourceFormat(96000, 1), 1);
+  EXPECT_EQ(acceptSourceFormat(8000, 64), 64);
+  EXPECT_EQ(acceptSourceFormat(0, 2), std::nullopt);
+  EXPECT_EQ(acceptSourceFormat(44100, 65), std::nullopt);
 }
 
 }  // namespace

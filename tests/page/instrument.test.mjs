@@ -185,14 +185,16 @@ describe("instrument", { concurrency: 4 }, () => {
 
   const reasons = [
     { body: ":cancel", entry: null },
-    { body: ":format", entry: 3 },
+    { body: ":format", entry: 9 },
+    { body: ":privacy", entry: 6 },
+    { body: ":Privacy", entry: 4 },
     { body: ":channel", entry: 5 },
     { body: ":device", entry: 4 },
     { body: ":timeout", entry: 4 },
     { body: ":Cancel", entry: 4 },
     { body: ":", entry: 4 },
     { body: "", entry: 4 },
-    { body: ":format:extra", entry: 3 },
+    { body: ":format:extra", entry: 9 },
   ];
   for (const c of reasons) {
     test(`"closed:<token>${c.body}" gives ${c.entry === null ? "the empty reason" : `entry ${c.entry}`}`, async (t) => {

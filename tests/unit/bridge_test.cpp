@@ -19,33 +19,33 @@ TEST(DecodeMessage, ValidTexts) {
     std::string text;
     message m;
   } cases[] = {
-      {R"({"op":"open","token":"t","channel":3,"locale":"ko"})", {op::open, "t", "ko", 3}},
+      {R"({"op":"open","token":"t","channel":3,"locale":"ko"})", {op::open, "t", "ko", 3, ""}},
       {"null", {}},
       {" \t\r\nnull\n ", {}},
       {"{}", {}},
-      {R"({"Op":"start","TOKEN":"b","Channel":5,"LoCaLe":"x"})", {op::start, "b", "x", 5}},
-      {R"({"CHANNEL":7})", {op::other, "", "", 7}},
-      {R"({"op":"start","op":"ack"})", {op::ack, "", "", 0}},
-      {R"({"op":"stop","OP":null,"channel":4,"channel":null})", {op::stop, "", "", 4}},
-      {R"({"extra":{"op":5,"x":[1,{"channel":"no"}]},"op":"ack"})", {op::ack, "", "", 0}},
+      {R"({"Op":"start","TOKEN":"b","Channel":5,"LoCaLe":"x"})", {op::start, "b", "x", 5, ""}},
+      {R"({"CHANNEL":7})", {op::other, "", "", 7, ""}},
+      {R"({"op":"start","op":"ack"})", {op::ack, "", "", 0, ""}},
+      {R"({"op":"stop","OP":null,"channel":4,"channel":null})", {op::stop, "", "", 4, ""}},
+      {R"({"extra":{"op":5,"x":[1,{"channel":"no"}]},"op":"ack"})", {op::ack, "", "", 0, ""}},
       {R"({"extra":[1,"x",true,null,2.5,[]],"more":1e5,"less":false,"opx":1})", {}},
       {R"({"channel":-0})", {}},
-      {R"({"channel":9223372036854775807})", {op::other, "", "", 9223372036854775807}},
+      {R"({"channel":9223372036854775807})", {op::other, "", "", 9223372036854775807, ""}},
       {R"({"channel":-9223372036854775808})",
-       {op::other, "", "", std::numeric_limits<std::int64_t>::min()}},
-      {R"({"channel":-3})", {op::other, "", "", -3}},
+       {op::other, "", "", std::numeric_limits<std::int64_t>::min(), ""}},
+      {R"({"channel":-3})", {op::other, "", "", -3, ""}},
       {R"({"op":"ack"}  )"
        "\n",
-       {op::ack, "", "", 0}},
+       {op::ack, "", "", 0, ""}},
       {R"({"op":"\u00e9\n","token":" X ","locale":"\ud83c\udfb8"})",
-       {op::other, " X ", "\xF0\x9F\x8E\xB8", 0}},
-      {R"({"op":"stop\u0000"})", {op::other, "", "", 0}},  // exact text only
-      {R"({"op":"st\u006fp"})", {op::stop, "", "", 0}},
-      {R"({"op":"OPEN"})", {op::other, "", "", 0}},
-      {R"({"\u006fp":"ack","T\u006Fken":"b"})", {op::ack, "b", "", 0}},  // keys matched decoded
+       {op::other, " X ", "\xF0\x9F\x8E\xB8", 0, ""}},
+      {R"({"op":"stop\u0000"})", {op::other, "", "", 0, ""}},  // exact text only
+      {R"({"op":"st\u006fp"})", {op::stop, "", "", 0, ""}},
+      {R"({"op":"OPEN"})", {op::other, "", "", 0, ""}},
+      {R"({"\u006fp":"ack","T\u006Fken":"b"})", {op::ack, "b", "", 0, ""}},  // keys matched decoded
       // Nesting as deep as the text allows, under a key that is ignored.
       {"{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"op\":\"ack\"}",
-       {op::ack, "", "", 0}},
+       {op::ack, "", "", 0, ""}},
   };
   for (const auto& c : cases) {
     const std::optional<message> m = decodeMessage(c.text);
@@ -63,6 +63,11 @@ TEST(DecodeMessage, InvalidTexts) {
       "   ",
       R"({"op":"a"} x)",
       R"({"op":"a"}{})",
+      R"({"op":"open","device":3})",
+      R"({"op":"open","device":true})",
+      R"({"op":"open","device":["a"]})",
+      R"({"op":"open","device":{"id":"a"}})",
+      R"({"op":"open","device":"a\u0000b"})",
       R"({"op":"a"})"
       "\0"s,
       R"({"op":"a"})"
@@ -171,17 +176,62 @@ TEST(DecodeMessage, TextsNearThePagesFormAreJudgedByTheParser) {
 
 TEST(DecodeMessage, IntoAMessageSetsEveryField) {
   // A reused message keeps nothing of the last text, by either reading.
-  message m{op::open, "old token", "old locale", 42};
+  message m{op::open, "old token", "old locale", 42, "old device"};
   ASSERT_TRUE(decodeMessage(R"({"op":"ack","token":"t","channel":1,"locale":"en"})", m));
   EXPECT_EQ(m.Op, op::ack);
   EXPECT_EQ(m.Token, "t");
   EXPECT_EQ(m.Locale, "en");
   EXPECT_EQ(m.Channel, 1);
+  EXPECT_EQ(m.Device, "");
+  m.Device = "old device";
   ASSERT_TRUE(decodeMessage(R"({"op":"stop"})", m));
   EXPECT_EQ(m.Op, op::stop);
+  EXPECT_EQ(m.Device, "");
   EXPECT_EQ(m.Token, "");
   EXPECT_EQ(m.Locale, "");
   EXPECT_EQ(m.Channel, 0);
+}
+
+TEST(DecodeMessage, DeviceOfOpen) {
+  const struct {
+    std::string text;
+    op o;
+    std::string device;
+  } cases[] = {
+      {R"({"op":"open","token":"t","channel":3,"locale":"en","device":"alsa_input.usb"})", op::open,
+       "alsa_input.usb"},
+      {R"({"op":"open","DEVICE":"{0.0.1.00000000}.{4f2c}"})", op::open, "{0.0.1.00000000}.{4f2c}"},
+      {R"({"op":"open","device":""})", op::open, ""},
+      {R"({"op":"open","device":null})", op::open, ""},
+      {R"({"op":"open","device":"\"a\\b\ud83c\udfb8"})", op::open, "\"a\\b\xF0\x9F\x8E\xB8"},
+      {R"({"op":"devices","token":"t","channel":1,"locale":"ko"})", op::devices, ""},
+  };
+  for (const auto& c : cases) {
+    const std::optional<message> m = decodeMessage(c.text);
+    ASSERT_TRUE(m) << c.text;
+    EXPECT_EQ(m->Op, c.o) << c.text;
+    EXPECT_EQ(m->Device, c.device) << c.text;
+  }
+  // A reused message loses the device of the last text on the page's own form too.
+  message m;
+  ASSERT_TRUE(
+      decodeMessage(R"({"op":"open","token":"t","channel":1,"locale":"en","device":"x"})", m));
+  EXPECT_EQ(m.Device, "x");
+  ASSERT_TRUE(decodeMessage(R"({"op":"ack","token":"t","channel":1,"locale":"en"})", m));
+  EXPECT_EQ(m.Device, "");
+}
+
+TEST(Words, EachTextReadsBackAsItsValue) {
+  for (const op o : {op::open, op::start, op::ack, op::stop, op::devices})
+    EXPECT_EQ(opFrom(text(o)), o) << text(o);
+  EXPECT_EQ(text(op::devices), "devices");
+  EXPECT_EQ(text(shellOp::devices), "devices");
+  EXPECT_EQ(text(word::privacy), "privacy");
+  for (const word w : {word::ready, word::cancel, word::format, word::channel, word::device,
+                       word::timeout, word::privacy})
+    EXPECT_EQ(wordFrom(text(w)), w) << text(w);
+  EXPECT_EQ(wordFrom("Privacy"), std::nullopt);
+  EXPECT_EQ(opFrom("Devices"), op::other);
 }
 
 TEST(Compose, JoinsWithTwoColons) {

@@ -120,7 +120,7 @@ TEST(CaptureAllocation, CounterSeesAnAllocationBetweenTheMarkers) {
 void noWake(void*) noexcept {}
 
 TEST(CaptureAllocation, StreamingAThousandBuffersAllocatesNothing) {
-  session s(message{op::open, std::string(32, 'b'), "en", 2}, waker{noWake, nullptr});
+  session s(message{op::open, std::string(32, 'b'), "en", 2, ""}, waker{noWake, nullptr});
   s.arm.set();
   simDevice dev(s);
   // A thousand buffers in every shape the loop handles: plain, two per event,

@@ -77,5 +77,28 @@ TEST(AcceptFormat, IgnoresAverageRateValidBitsAndChannelMask) {
   EXPECT_EQ(acceptFormat(b), 2);
 }
 
+TEST(ConvertibleFormat, Table) {
+  const formatCase cases[] = {
+      {"float at 48000 Hz", floatFormat(2), 2},
+      {"float at 44100 Hz", plainFormat(waveFormatIEEEFloat, 2, 44100), 2},
+      {"extensible float at 96000 Hz", extensibleFormat(8, subtypeIEEEFloat, 22, 96000), 8},
+      {"16-bit PCM at 44100 Hz", plainFormat(1, 1, 44100, 16), 1},
+      {"extensible PCM", extensibleFormat(64, test::subtypePCM), 64},
+      {"rate 0", plainFormat(waveFormatIEEEFloat, 2, 0), std::nullopt},
+      {"0 channels", plainFormat(waveFormatIEEEFloat, 0, 44100), std::nullopt},
+      {"65 channels", plainFormat(waveFormatIEEEFloat, 65, 44100), std::nullopt},
+      {"unknown tag", plainFormat(0x0055, 2, 44100), std::nullopt},
+      {"extensible with cbSize 21", extensibleFormat(2, subtypeIEEEFloat, 21, 44100), std::nullopt},
+      {"empty", {}, std::nullopt},
+      {"short of cbSize", truncated(floatFormat(2), 17), std::nullopt},
+      {"extensible without room for SubFormat",
+       truncated(extensibleFormat(2, subtypeIEEEFloat, 22, 44100), 39), std::nullopt},
+  };
+  for (const formatCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(convertibleFormat(c.block), c.channels);
+  }
+}
+
 }  // namespace
 }  // namespace tonewick

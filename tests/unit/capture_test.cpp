@@ -21,7 +21,7 @@ using test::simWait;
 using log_t = std::vector<std::string_view>;
 
 message openMessage() {
-  return {op::open, std::string(32, 'a'), "en", 2};
+  return {op::open, std::string(32, 'a'), "en", 2, ""};
 }
 
 // An armed session, so the run streams at once.
@@ -232,9 +232,13 @@ TEST(Capture, FormatTestComesBeforeTheChannelTest) {
     std::string word;
   };
   const formatCase cases[] = {
-      {"44100 Hz", test::plainFormat(waveFormatIEEEFloat, 2, 44100), false, 0, "format"},
-      {"refused and channel missing too", test::plainFormat(waveFormatIEEEFloat, 2, 44100), false,
-       5, "format"},
+      {"an unknown tag", test::plainFormat(0x0055, 2, 44100), false, 0, "format"},
+      {"refused and channel missing too", test::plainFormat(0x0055, 2, 44100), false, 5, "format"},
+      {"rate 0", test::plainFormat(waveFormatIEEEFloat, 2, 0), false, 0, "format"},
+      {"65 channels at 44100 Hz", test::plainFormat(waveFormatIEEEFloat, 65, 44100), false, 0,
+       "format"},
+      {"channel index 2 of a converted stereo", test::plainFormat(waveFormatIEEEFloat, 2, 44100),
+       false, 2, "channel"},
       {"no block", test::floatFormat(2), true, 0, "format"},
       {"empty block", {}, false, 0, "format"},
       {"channel index 2 of stereo", test::floatFormat(2), false, 2, "channel"},
@@ -520,6 +524,126 @@ TEST(Capture, FailingStreamCallsGiveDeviceAfterStop) {
     EXPECT_EQ(capture(a.s, 0, dev), "device");
     EXPECT_EQ(dev.log, join({opening, {"Start"}, c.streaming, {"Stop"}, closing}));
   }
+}
+
+// --- Any device rate, the chosen device, the privacy refusal ---
+
+// A mix format the engine converts: a 48 kHz float stream of the device's
+// channels through Initialize with the converter's flags, without IAudioClient3.
+TEST(Capture, AnotherRateGetsTheEnginesConverter) {
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> format;
+    std::uint32_t channels;
+  } cases[] = {
+      {"float at 44100 Hz", test::plainFormat(waveFormatIEEEFloat, 2, 44100), 2},
+      {"extensible float at 96000 Hz", test::extensibleFormat(4, subtypeIEEEFloat, 22, 96000), 4},
+      {"16-bit PCM at 44100 Hz", test::plainFormat(1, 2, 44100, 16), 2},
+      {"extensible 24-bit PCM at 48000 Hz", test::extensibleFormat(1, test::subtypePCM), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    armedSession a;
+    simDevice dev(a.s);
+    dev.format = c.format;
+    dev.waits = {
+        {waitResult::signalled, {constantBuffer(128, std::vector<float>(c.channels, 0.5f))}}};
+    EXPECT_EQ(capture(a.s, 0, dev), "");
+    EXPECT_EQ(dev.convertedChannels, c.channels);
+    EXPECT_EQ(dev.log, join({{"CoInitializeEx",
+                              "CoCreateInstance",
+                              "GetDefaultAudioEndpoint",
+                              "Activate",
+                              "GetMixFormat",
+                              "CreateEventW",
+                              "Initialize converted",
+                              "SetEventHandle",
+                              "GetService",
+                              "Start",
+                              "WaitForSingleObject",
+                              "GetNextPacketSize",
+                              "GetBuffer",
+                              "ReleaseBuffer",
+                              "GetNextPacketSize",
+                              "WaitForSingleObject",
+                              "Stop",
+                              "Release IAudioCaptureClient",
+                              "CloseHandle",
+                              "CoTaskMemFree",
+                              "Release IAudioClient",
+                              "Release IMMDevice",
+                              "Release IMMDeviceEnumerator",
+                              "CoUninitialize"}}));
+    const std::vector<packet> got = drained(a.s);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(sampleOf(got[0], 0), 16384);
+  }
+}
+
+TEST(Capture, AConvertedStreamThatCannotBeMadeGivesDevice) {
+  armedSession a;
+  simDevice dev(a.s);
+  dev.format = test::plainFormat(waveFormatIEEEFloat, 2, 44100);
+  dev.failAt = "Initialize converted";
+  EXPECT_EQ(capture(a.s, 0, dev), "device");
+  EXPECT_EQ(dev.count("Initialize"), 0);
+  EXPECT_EQ(dev.count("CloseHandle"), 1);
+  EXPECT_EQ(dev.count("CoUninitialize"), 1);
+}
+
+TEST(Capture, TheSessionsDeviceIsOpenedByItsId) {
+  message m = openMessage();
+  m.Device = "{0.0.1.00000000}.{8a1e}";
+  session s(m, waker{});
+  s.arm.set();
+  simDevice dev(s);
+  dev.waits = {{waitResult::signalled, {constantBuffer(128, {0.f, 0.f})}}};
+  EXPECT_EQ(capture(s, 1, dev), "");
+  EXPECT_EQ(dev.openedId, "{0.0.1.00000000}.{8a1e}");
+  EXPECT_EQ(dev.count("GetDevice"), 1);
+  EXPECT_EQ(dev.count("GetDefaultAudioEndpoint"), 0);
+  EXPECT_EQ(dev.count("Release IMMDevice"), 1);
+
+  // An id that names no active endpoint any more: device, the enumerator released.
+  session gone(m, waker{});
+  gone.arm.set();
+  simDevice unplugged(gone);
+  unplugged.failAt = "GetDevice";
+  EXPECT_EQ(capture(gone, 0, unplugged), "device");
+  EXPECT_EQ(unplugged.log, (log_t{"CoInitializeEx", "CoCreateInstance", "GetDevice",
+                                  "Release IMMDeviceEnumerator", "CoUninitialize"}));
+}
+
+// E_ACCESSDENIED where the system's privacy settings refuse the microphone:
+// privacy, with everything acquired released; any other failure stays device.
+TEST(Capture, AccessDeniedGivesPrivacy) {
+  const struct {
+    const char* deny;
+    std::vector<std::uint8_t> format;
+    bool lowLatency;
+  } cases[] = {
+      {"Activate", test::floatFormat(2), true},
+      {"Initialize", test::floatFormat(2), false},
+      {"Initialize converted", test::plainFormat(waveFormatIEEEFloat, 2, 44100), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deny);
+    armedSession a;
+    simDevice dev(a.s);
+    dev.format = c.format;
+    dev.hasLowLatency = c.lowLatency;
+    dev.denyAt = c.deny;
+    EXPECT_EQ(capture(a.s, 0, dev), "privacy");
+    EXPECT_EQ(dev.count("CoUninitialize"), 1);
+    EXPECT_EQ(dev.count("Release IMMDevice"), 1);
+    EXPECT_EQ(dev.count("Start"), 0);
+    EXPECT_FALSE(a.s.state.take().has_value());
+  }
+  armedSession a;
+  simDevice dev(a.s);
+  dev.hasLowLatency = false;
+  dev.failAt = "Initialize";
+  EXPECT_EQ(capture(a.s, 0, dev), "device");
 }
 
 }  // namespace

@@ -43,6 +43,33 @@ TEST(promptText, FollowsTheExactLocaleWithTheChannelInPlace) {
   EXPECT_EQ(promptText("en", 64).substr(0, 18), "Connect channel 64");
 }
 
+TEST(promptText, WithADeviceNamesItInEachLocale) {
+  const std::string english =
+      "Connect channel 7 on \"Scarlett 2i2\"?\nEveryone in this room can hear your input.";
+  const struct {
+    const char* locale;
+    std::string text;
+  } cases[] = {
+      {"en", english},
+      {"ko",
+       "\"Scarlett 2i2\"의 7번 채널을 연결할까요?\n"
+       "방에 있는 모두가 이 소리를 들을 수 있어요."},
+      {"ja", "「Scarlett 2i2」のチャンネル7を接続しますか？\nルームの全員に音が聞こえます。"},
+      {"zh-CN", "连接“Scarlett 2i2”的通道 7？\n房间内所有人都能听到。"},
+      {"zh-TW", "連接「Scarlett 2i2」的聲道 7？\n房間內所有人都能聽到。"},
+      {"fr", english},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    EXPECT_EQ(promptText(c.locale, 7, linuxTexts, "Scarlett 2i2"), c.text);
+    EXPECT_EQ(promptText(c.locale, 7, windowsTexts, "Scarlett 2i2"), c.text);
+  }
+  // "%d" and "%s" inside the name stay as they are; no name is the default's question.
+  EXPECT_EQ(promptText("en", 3, linuxTexts, "Mic %d %s"),
+            "Connect channel 3 on \"Mic %d %s\"?\nEveryone in this room can hear your input.");
+  EXPECT_EQ(promptText("en", 3, linuxTexts, ""), promptText("en", 3, linuxTexts));
+}
+
 class prompting : public ::testing::Test {
  protected:
   fakeShell out;

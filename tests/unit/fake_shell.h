@@ -59,12 +59,15 @@ struct fakeShell : shell {
   std::string currentSource = std::string(appURL);
   std::function<bool(std::string_view)> answer = [](std::string_view) { return true; };
   bool tasksStart = true;
+  bool listingStarts = true;
 
   std::vector<std::string> posts;  // every text handed to post, also failed ones
   int consentAsks = 0;
   std::vector<std::string> boxTexts;  // every question asked
   std::vector<std::string> notices;   // every notice given
   std::vector<std::shared_ptr<session>> started;
+  int listings = 0;            // listDevices calls that started a listing
+  std::vector<bool> watching;  // every watchDevices call, in order
 
   bool hasWebview() override { return webview; }
   bool post(std::string_view text) override {
@@ -83,6 +86,12 @@ struct fakeShell : shell {
     started.push_back(std::move(s));
     return true;
   }
+  bool listDevices() override {
+    if (!listingStarts) return false;
+    ++listings;
+    return true;
+  }
+  void watchDevices(bool on) override { watching.push_back(on); }
 };
 
 // UI thread only: a shell whose post keeps only the last text, in storage it

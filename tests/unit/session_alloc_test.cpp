@@ -16,7 +16,7 @@ namespace {
 using namespace fakes;
 
 TEST(offer, AllocatesNothingWhetherThePacketFitsOrNot) {
-  session s(message{op::open, tokenA, "en", 1}, countWake);
+  session s(message{op::open, tokenA, "en", 1, ""}, countWake);
   const packet p = numbered(1);
   const long before = allocations.load();
   int put = 0;

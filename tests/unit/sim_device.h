@@ -107,6 +107,7 @@ class simDevice final : public device {
   std::string_view failAt;        // the call that fails (its failOccurrence-th time)
   int failOccurrence = 1;
   std::string_view failAlso;  // a call that fails every time
+  std::string_view denyAt;    // a call that fails as E_ACCESSDENIED does
   std::string_view endAt;     // the call after which the session ends
   int endOccurrence = 1;
   std::function<void(std::string_view)> onCall;  // after every call, with its name
@@ -114,14 +115,20 @@ class simDevice final : public device {
 
   // --- What happened ---
   std::vector<std::string_view> log;
-  std::uint32_t sharedPeriod = 0;  // the period InitializeSharedAudioStream was given
-  bool releasedOther = false;      // a ReleaseBuffer count unlike GetBuffer's
+  std::uint32_t sharedPeriod = 0;       // the period InitializeSharedAudioStream was given
+  std::uint32_t convertedChannels = 0;  // the channels of the converted stream
+  std::string openedId;                 // the id GetDevice was given
+  bool releasedOther = false;           // a ReleaseBuffer count unlike GetBuffer's
 
   bool joinApartment() override { return call("CoInitializeEx"); }
   void leaveApartment() override { call("CoUninitialize"); }
   bool createEnumerator() override { return call("CoCreateInstance"); }
   void releaseEnumerator() override { call("Release IMMDeviceEnumerator"); }
   bool defaultEndpoint() override { return call("GetDefaultAudioEndpoint"); }
+  bool endpointById(std::string_view id) override {
+    openedId = id;
+    return call("GetDevice");
+  }
   void releaseEndpoint() override { call("Release IMMDevice"); }
   bool activateClient() override { return call("Activate"); }
   void releaseClient() override { call("Release IAudioClient"); }
@@ -146,6 +153,11 @@ class simDevice final : public device {
     return call("InitializeSharedAudioStream");
   }
   bool initialize() override { return call("Initialize"); }
+  bool initializeConverted(std::uint32_t channels) override {
+    convertedChannels = channels;
+    return call("Initialize converted");
+  }
+  bool accessDenied() const noexcept override { return denied_; }
   bool setEventHandle() override { return call("SetEventHandle"); }
   bool captureService() override { return call("GetService"); }
   void releaseCaptureService() override { call("Release IAudioCaptureClient"); }
@@ -195,7 +207,10 @@ class simDevice final : public device {
   // the chosen call.
   bool call(std::string_view name) {
     if (logging) log.push_back(name);
-    const bool fails = (name == failAt && ++failSeen_ == failOccurrence) || name == failAlso;
+    const bool denied = name == denyAt;
+    if (denied) denied_ = true;
+    const bool fails =
+        (name == failAt && ++failSeen_ == failOccurrence) || name == failAlso || denied;
     if (name == endAt && ++endSeen_ == endOccurrence) s_.done.set();
     if (onCall) onCall(name);
     return !fails;
@@ -206,6 +221,7 @@ class simDevice final : public device {
   std::size_t nextWait_ = 0, nextBuffer_ = 0;
   std::uint32_t held_ = 0, waitedFor_ = 0;
   int failSeen_ = 0, endSeen_ = 0;
+  bool denied_ = false;
 };
 
 // The capture run on the simulated device through the Core Audio sequence, its

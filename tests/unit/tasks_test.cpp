@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 
 message openMessage() {
-  return {op::open, std::string(32, 'a'), "en", 1};
+  return {op::open, std::string(32, 'a'), "en", 1, ""};
 }
 
 // A door a thread waits at until the test opens it; shared, so a thread that is

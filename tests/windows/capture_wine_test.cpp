@@ -9,6 +9,8 @@
 // the excess unflagged. So the tone is judged within unbroken runs, by the median
 // period between zero crossings, and timing against a fitted line.
 #include <windows.h>
+// After windows.h.
+#include <objbase.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "coreaudio.h"
+#include "endpoint_watch.h"
 #include "packet_bytes.h"
 #include "realtime_windows.h"
 #include "session.h"
@@ -53,7 +56,7 @@ struct wakeEventOwner {
 };
 
 message openMessage() {
-  return {op::open, "0123456789abcdef0123456789abcdef", "en", 1};
+  return {op::open, "0123456789abcdef0123456789abcdef", "en", 1, ""};
 }
 
 using test::sampleOf;
@@ -102,6 +105,7 @@ class watched final : public device {
   long signalled = 0, timeouts = 0, buffers = 0, discontinuities = 0, silent = 0;
   std::uint64_t frames = 0;
   std::uint32_t largestBuffer = 0;
+  std::uint64_t stopAfterFrames = 0;  // ends the session once this many frames came
   double cpuAtStart = 0, cpuAtStop = 0;
   LARGE_INTEGER startedAt{}, stoppedAt{};
 
@@ -116,6 +120,9 @@ class watched final : public device {
     d_->releaseEnumerator();
   }
   bool defaultEndpoint() override { return note("GetDefaultAudioEndpoint", d_->defaultEndpoint()); }
+  bool endpointById(std::string_view id) override {
+    return note("GetDevice", d_->endpointById(id));
+  }
   void releaseEndpoint() override {
     note("Release IMMDevice");
     d_->releaseEndpoint();
@@ -162,6 +169,10 @@ class watched final : public device {
     return note("InitializeSharedAudioStream", d_->initializeSharedStream(periodFrames));
   }
   bool initialize() override { return note("Initialize", d_->initialize()); }
+  bool initializeConverted(std::uint32_t n) override {
+    return note("Initialize converted", d_->initializeConverted(n));
+  }
+  bool accessDenied() const noexcept override { return d_->accessDenied(); }
   bool setEventHandle() override { return note("SetEventHandle", d_->setEventHandle()); }
   bool captureService() override { return note("GetService", d_->captureService()); }
   void releaseCaptureService() override {
@@ -192,6 +203,7 @@ class watched final : public device {
     if (b && b->frames != 0) {
       ++buffers;
       frames += b->frames;
+      if (stopAfterFrames != 0 && frames >= stopAfterFrames) s_.done.set();
       largestBuffer = std::max(largestBuffer, b->frames);
       if (b->flags & bufferDiscontinuity) ++discontinuities;
       if (b->flags & bufferSilent) ++silent;
@@ -552,26 +564,35 @@ TEST(CaptureWine, StreamsThroughTheProgramsEntry) {
 }
 
 // Source at 44100 Hz (fixture "pulse44", its own process: Wine reads the mix
-// format once per process).
-TEST(CaptureWine44100, SourceAt44100IsRefused) {
+// format once per process): the engine's converter gives a 48 kHz float stream,
+// and the run streams until the session ends.
+TEST(CaptureWine44100, SourceAt44100IsConvertedTo48000) {
   wakeEventOwner owner;
   session s(openMessage(), waker{wakeUp, nullptr});
   s.arm.set();
   watched dev(s);
-  EXPECT_EQ(said(captureOn(s, 0, dev)), "format");
+  dev.stopAfterFrames = 24000;
+  // The ring is emptied as the UI thread would, so the run never stalls on it.
+  std::atomic<bool> running{true};
+  std::atomic<long> packets{0};
+  std::thread reader([&] {
+    packet p;
+    while (running.load()) {
+      while (s.data.take(p)) ++packets;
+      Sleep(2);
+    }
+  });
+  EXPECT_EQ(said(captureOn(s, 0, dev)), "");
+  running = false;
+  reader.join();
   EXPECT_EQ(dev.rate, 44100u);
-  EXPECT_FALSE(s.state.take().has_value());
-  const std::vector<std::string_view> expected = {"CoInitializeEx",
-                                                  "CoCreateInstance",
-                                                  "GetDefaultAudioEndpoint",
-                                                  "Activate",
-                                                  "GetMixFormat",
-                                                  "CoTaskMemFree",
-                                                  "Release IAudioClient",
-                                                  "Release IMMDevice",
-                                                  "Release IMMDeviceEnumerator",
-                                                  "CoUninitialize"};
-  EXPECT_EQ(dev.log, expected);
+  EXPECT_GE(dev.frames, 24000u);
+  EXPECT_GT(packets.load(), 0);
+  EXPECT_EQ(std::count(dev.log.begin(), dev.log.end(), "Initialize converted"), 1);
+  EXPECT_EQ(std::count(dev.log.begin(), dev.log.end(), "QueryInterface"), 0);
+  EXPECT_EQ(dev.log.back(), "CoUninitialize");
+  std::printf("44.1 kHz source under Wine: converted stream, %llu frames in %ld buffers\n",
+              static_cast<unsigned long long>(dev.frames), dev.buffers);
 }
 
 // The source with a different tone on each channel (fixture "pulse_split": 330 Hz
@@ -604,6 +625,108 @@ TEST(CaptureWineSplit, TakesTheAskedChannelOnly) {
     std::printf("[ figures  ] channel %d: %.1f Hz, amplitude %.0f, %zu packets\n", channel,
                 t.frequency, t.amplitude, pumped.got.size());
   }
+}
+
+// Three PulseAudio sources behind winepulse (fixture "pulse_devices": Studio-A at
+// 330 Hz, the default; Studio-B at 550 Hz; Interface-44k1 at 1 kHz, two channels
+// at 44.1 kHz): the list, and a run on the one chosen by its id.
+const deviceInfo* named(const std::vector<deviceInfo>& list, std::string_view name) {
+  for (const deviceInfo& d : list)
+    if (d.name == name) return &d;
+  return nullptr;
+}
+
+TEST(CaptureWineDevices, ListsTheSourcesWithTheirChannels) {
+  const std::vector<deviceInfo> list = listCaptureDevices();
+  for (const deviceInfo& d : list)
+    std::printf("endpoint %s \"%s\" %lld channels%s\n", d.id.c_str(), d.name.c_str(),
+                static_cast<long long>(d.channels), d.isDefault ? " (default)" : "");
+  const deviceInfo* a = named(list, "Studio-A");
+  const deviceInfo* b = named(list, "Studio-B");
+  const deviceInfo* c = named(list, "Interface-44k1");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(a->channels, 1);
+  EXPECT_EQ(b->channels, 1);
+  EXPECT_EQ(c->channels, 2);
+  EXPECT_NE(a->id, b->id);
+  EXPECT_FALSE(b->isDefault);
+  EXPECT_EQ(
+      std::count_if(list.begin(), list.end(), [](const deviceInfo& d) { return d.isDefault; }), 1);
+}
+
+TEST(CaptureWineDevices, RecordsTheDeviceChosenByItsId) {
+  const std::vector<deviceInfo> list = listCaptureDevices();
+  for (const auto& [name, hertz] :
+       {std::pair{"Studio-B", 550.0}, std::pair{"Interface-44k1", 1000.0}}) {
+    SCOPED_TRACE(name);
+    const deviceInfo* d = named(list, name);
+    ASSERT_NE(d, nullptr);
+    wakeEventOwner owner;
+    message m = openMessage();
+    m.Device = d->id;
+    session s(m, waker{wakeUp, nullptr});
+    s.arm.set();
+    watched dev(s);
+    dev.stopAfterFrames = 48000;
+    std::atomic<bool> running{true};
+    long crossings = 0, samples = 0;
+    std::int16_t previous = 0;
+    std::thread reader([&] {
+      packet p;
+      while (running.load()) {
+        while (s.data.take(p)) {
+          for (int k = 0; k < 128; ++k) {
+            const std::int16_t v = test::sampleOf(p, k);
+            if ((previous < 0) != (v < 0)) ++crossings;
+            previous = v;
+            ++samples;
+          }
+        }
+        Sleep(1);
+      }
+    });
+    EXPECT_EQ(said(captureOn(s, 0, dev)), "");
+    running = false;
+    reader.join();
+    EXPECT_EQ(std::count(dev.log.begin(), dev.log.end(), "GetDevice"), 1);
+    EXPECT_EQ(std::count(dev.log.begin(), dev.log.end(), "GetDefaultAudioEndpoint"), 0);
+    ASSERT_GT(samples, 4800);
+    const double measured = crossings / 2.0 / (samples / 48000.0);
+    std::printf("%s: %.1f Hz over %ld samples\n", name, measured, samples);
+    EXPECT_NEAR(measured, hertz, hertz * 0.05);
+  }
+  // An id of no endpoint: device, nothing left open.
+  wakeEventOwner owner;
+  message m = openMessage();
+  m.Device = "{0.0.1.00000000}.{00000000-0000-0000-0000-000000000000}";
+  session s(m, waker{wakeUp, nullptr});
+  s.arm.set();
+  watched dev(s);
+  EXPECT_EQ(said(captureOn(s, 0, dev)), "device");
+  EXPECT_EQ(dev.log.back(), "CoUninitialize");
+}
+
+// The watch registers with Core Audio and unregisters again, any number of times,
+// from a thread in the multithreaded apartment.
+// Whether Wine tells of PulseAudio sources that come and go is not shown here:
+// the test cannot change the sources from inside Wine.
+void countChange(void*) noexcept {}
+
+TEST(CaptureWineDevices, TheEndpointWatchRegistersAndUnregisters) {
+  ASSERT_FALSE(FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  {
+    endpointWatch watch(countChange, nullptr);
+    EXPECT_FALSE(watch.running());
+    ASSERT_TRUE(watch.start());
+    EXPECT_TRUE(watch.running());
+    EXPECT_TRUE(watch.start());  // again: still the one registration
+    watch.stop();
+    EXPECT_FALSE(watch.running());
+    ASSERT_TRUE(watch.start());
+  }  // the destructor stops it
+  CoUninitialize();
 }
 
 }  // namespace

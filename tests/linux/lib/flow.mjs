@@ -45,7 +45,8 @@ export const post = (text) => `window.chrome.webview.postMessage(${JSON.stringif
 // picked in the picker, ready agreed, and every block checked in the page: its
 // sequence number, its lateness against a steady 128-frame clock, its level and
 // the zero crossings of the first second. stats() reports the figures.
-export const instrument = (channel, { stallAt = -1, stallMs = 0 } = {}) => `
+// With device (a source name), the device picker's entry of that id is chosen.
+export const instrument = (channel, { stallAt = -1, stallMs = 0, device = null } = {}) => `
   const s = window.__flow = { blocks: 0, first: [], gaps: 0, lost: 0, last: -1, peak: 0,
     crossings: 0, samples: 0, previous: 0, offset: Infinity, late: [], closed: null,
     stalled: false };
@@ -84,8 +85,19 @@ export const instrument = (channel, { stallAt = -1, stallMs = 0 } = {}) => `
   });
   report({ type: "opened", opened });
   const dialog = document.querySelector("dialog");
-  dialog.querySelector("select").value = "${channel}";
-  dialog.querySelector("form").requestSubmit();`;
+  const pick = () => {
+    // With a device named, the shell's list first: the picker of devices.
+    const device = dialog.querySelector("select[name=device]");
+    if (${JSON.stringify(device)} !== null) {
+      if (!device) return setTimeout(pick, 50);
+      report({ type: "devices", options: [...device.options].map((o) => [o.value, o.textContent]) });
+      device.value = ${JSON.stringify(device)};
+      device.dispatchEvent(new Event("change"));
+    }
+    (dialog.querySelector("select[name=channel]") ?? dialog.querySelector("select")).value = "${channel}";
+    dialog.querySelector("form").requestSubmit();
+  };
+  pick();`;
 
 export const stats = `
   const s = window.__flow;

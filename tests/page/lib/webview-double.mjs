@@ -2,7 +2,9 @@
 //
 // installWebviewDouble runs inside the page (pass it to addInitScript before the
 // page script). The object is an EventTarget like the real one; on top of that it
-//   - records every value the page posts, in order, in `posted`;
+//   - records every value the page posts, in order, in `posted`, but for the
+//     requests of the device list ("devices"), which go to `devicesAsked`: a
+//     session's own messages stay as they were;
 //   - can throw from postMessage for chosen ops (`failOps`), as a failed post does;
 //   - delivers a shell message with `deliver(data)`, as a "message" event with `data`;
 //   - records the bytes of every crypto.getRandomValues call in window.randomCalls
@@ -14,6 +16,7 @@ export const persistKey = "webview-double.posted";
 
 export function installWebviewDouble(options = {}) {
   const posted = [];
+  const devicesAsked = [];
   const failOps = new Set(options.failOps ?? []);
   const key = options.persistKey;
   const webview = new EventTarget();
@@ -33,6 +36,10 @@ export function installWebviewDouble(options = {}) {
       configurable: true,
       value(value) {
         if (failOps.has(opOf(value))) throw new Error("postMessage failed");
+        if (opOf(value) === "devices") {
+          devicesAsked.push(value);
+          return;
+        }
         posted.push(value);
         if (options.persist && key) {
           const log = JSON.parse(sessionStorage.getItem(key) ?? "[]");
@@ -42,6 +49,7 @@ export function installWebviewDouble(options = {}) {
       },
     },
     posted: { value: posted },
+    devicesAsked: { value: devicesAsked },
     failOps: { value: failOps },
     deliver: {
       value(data) {

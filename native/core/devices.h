@@ -1,0 +1,48 @@
+// The recording devices the page's picker offers: what the platform reports of
+// each, and the JSON body of the shell's "devices" message. Plain functions: any
+// thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tonewick {
+
+// Devices in one list at most, the code points of a name at most, and the bytes
+// of an id at most (longer ids are no system's; the page could not send them back
+// whole within its message limit).
+inline constexpr std::size_t deviceListLimit = 32;
+inline constexpr std::size_t deviceNameLimit = 128;
+inline constexpr std::size_t deviceIdLimit = 512;
+
+// One active recording device as the platform reports it: the system's id, its
+// friendly name (UTF-8), the channel count of its shared format, and whether it
+// is the system's default.
+struct deviceInfo {
+  std::string id, name;
+  std::int64_t channels = 0;
+  bool isDefault = false;
+};
+
+// The name as the page shows it: ill-formed UTF-8 as U+FFFD, control characters
+// (U+0000 to U+001F, U+007F to U+009F) removed, then cut to deviceNameLimit code
+// points. An empty result becomes the id, so that no entry is blank.
+std::string deviceName(std::string_view name, std::string_view id);
+
+// The list as the page receives it, in the system's order with the default first:
+// devices without a usable id (empty, longer than deviceIdLimit, ill-formed UTF-8
+// or holding a control character) or with a channel count outside 1 to 64 are
+// left out, and so is a second device of the same id; a second default is not marked, names are
+// cleaned by deviceName, and at most deviceListLimit entries remain.
+std::vector<deviceInfo> pickerList(std::span<const deviceInfo> devices);
+
+// The JSON array of a picker list: [{"id":…,"name":…,"channels":…,"default":…},…],
+// strings escaped as JSON requires (quote, backslash, control characters as \u
+// escapes; every other character, non-BMP ones too, as its UTF-8 bytes).
+std::string devicesJSON(std::span<const deviceInfo> list);
+
+}  // namespace tonewick

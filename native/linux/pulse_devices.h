@@ -1,0 +1,63 @@
+// The recording devices of the sound server for the page's picker: one listing at
+// a time of its sources (sink monitors left out), and word of changes to them
+// while watched. A connection of its own on a libpulse thread, so neither a
+// listing nor a slow server ever holds the GTK main thread. UI thread, but for
+// what the class says runs on its thread.
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <string>
+#include <vector>
+
+#include "devices.h"
+
+namespace tonewick {
+
+class pulseDevices {
+ public:
+  // Called on the GTK main thread: listed with a listing's devices (empty when
+  // the server could not be asked), changed when the sources changed while watched.
+  struct handlers {
+    void (*listed)(void* context, std::vector<deviceInfo> devices) = nullptr;
+    void (*changed)(void* context) = nullptr;
+    void* context = nullptr;
+  };
+  explicit pulseDevices(handlers h) noexcept : handlers_(h) {}
+  pulseDevices(const pulseDevices&) = delete;
+  pulseDevices& operator=(const pulseDevices&) = delete;
+  // Stops the thread and lets go of the connection.
+  ~pulseDevices();
+
+  // Starts one listing; false when none could be started (no loop).
+  bool list();
+  // Changes of the sources are told from on until off.
+  void watch(bool on);
+
+ private:
+  // Runs on the libpulse thread, which holds the loop's lock.
+  static void stateChanged(pa_context* c, void* self);
+  static void serverInfo(pa_context* c, const pa_server_info* info, void* self);
+  static void sourceInfo(pa_context* c, const pa_source_info* info, int eol, void* self);
+  static void event(pa_context* c, pa_subscription_event_type_t type, std::uint32_t index,
+                    void* self);
+  void ask();
+  void subscribe();
+  void finish(bool answered);
+  // A context that is connecting or ready; makes one when there is none.
+  bool connect();
+  void disconnect();
+
+  handlers handlers_;
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  // Under the loop's lock: a listing was asked for, its query runs, the sources
+  // found so far and the default's name, and whether changes are watched.
+  bool wanted_ = false;
+  bool asking_ = false;
+  std::vector<deviceInfo> found_;
+  std::string defaultName_;
+  bool watching_ = false;
+};
+
+}  // namespace tonewick
