@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "folders.h"
+#include "profile.h"
 #include "pulse.h"
+#include "refusals.h"
 #include "scripts.h"
 #include "stream.h"
 
@@ -325,6 +327,7 @@ gboolean gtkShell::decide(WebKitWebView*, WebKitPolicyDecision* decision,
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      return refuseUndisplayable(decision) ? TRUE : FALSE;
     default:
       return FALSE;
   }
@@ -415,6 +418,7 @@ bool gtkShell::makeBrowser(const std::string& data, const std::string& cache) {
   data_.reset(webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                               "base-cache-directory", cache.c_str(), nullptr));
   if (!data_) return false;
+  keepCookies(data_.get(), data);
   if (const std::string proxy = environmentVariable(proxyVariable); !proxy.empty()) {
     WebKitNetworkProxySettings* settings =
         webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
@@ -424,6 +428,7 @@ bool gtkShell::makeBrowser(const std::string& data, const std::string& cache) {
   }
   context_.reset(webkit_web_context_new_with_website_data_manager(data_.get()));
   if (!context_) return false;
+  refuseDownloads(context_.get());
   if (const std::string file = environmentVariable(certificateVariable); !file.empty()) {
     const std::optional<uri> app = parseURI(appURL);
     GError* error = nullptr;
@@ -457,6 +462,7 @@ bool gtkShell::makeBrowser(const std::string& data, const std::string& cache) {
                                             "user-content-manager", content_.get(), nullptr));
   if (made == nullptr) return false;
   view_ = WEBKIT_WEB_VIEW(made);
+  noSpeculativeLoads(webkit_web_view_get_settings(view_));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide), this);
   g_signal_connect(view_, "create", G_CALLBACK(create), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(terminated), this);
@@ -474,6 +480,7 @@ void gtkShell::makeWindow() {
 
 void gtkShell::run() {
   languages_ = preferredLanguages();
+  createPrivately();
   if (!gtk_init_check(nullptr, nullptr)) {
     // No display: the text on standard error only.
     const std::string_view text = launchFailure(languages_, linuxTexts);
@@ -492,7 +499,9 @@ void gtkShell::run() {
       xdgFolder(environmentVariable("XDG_CACHE_HOME"), environmentVariable("HOME"), ".cache");
   const std::optional<std::string> key = randomKey();
   if (key) key_ = *key;
-  if (!data || !cache || !key || !makeWake() || !makeBrowser(*data, *cache)) return fail();
+  if (!data || !cache || !key || !makePrivateFolder(*data) || !makePrivateFolder(*cache) ||
+      !makeWake() || !makeBrowser(*data, *cache))
+    return fail();
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show_all(window_);
