@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "folders.h"
+#include "launches.h"
 #include "profile.h"
 #include "pulse.h"
 #include "refusals.h"
@@ -203,6 +204,10 @@ class gtkShell final : public shell {
   static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static void destroyed(GtkWidget*, gpointer self);
+  static gboolean pressed(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<gtkShell*>(self)->launches_.acted();
+    return FALSE;  // the web view still gets the press
+  }
   static gboolean terminate(gpointer self);
 
   void guard(WebKitPolicyDecision* decision);
@@ -228,6 +233,7 @@ class gtkShell final : public shell {
   WebKitWebView* view_ = nullptr;  // a child of window_
   bool committed_ = false;         // a document was committed: the browser works
   bool failing_ = false;
+  launchGate launches_;
   tonewick::controller sessions{*this, waker{wake, this}, {}, linuxTexts};
   tasks running;
 };
@@ -263,8 +269,16 @@ int gtkShell::box(std::string_view text, GtkMessageType type, GtkButtonsType but
   // The default button also takes the focus, so that Enter and Space answer it.
   if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), defaultResponse))
     gtk_widget_grab_focus(button);
+  // The window's end (SIGTERM, SIGINT) destroys the box with it while it runs:
+  // a reference of our own keeps the object until here, and only a box still
+  // alive is destroyed.
+  const ref<GtkWidget> held(GTK_WIDGET(g_object_ref(dialog)));
+  bool gone = false;
+  g_signal_connect(dialog, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
+                   &gone);
   const int response = gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
+  if (!gone) gtk_widget_destroy(dialog);
   return response;
 }
 
@@ -362,6 +376,7 @@ void gtkShell::opened(WebKitNavigationAction* action) {
 }
 
 void gtkShell::openInBrowser(const std::string& address) {
+  if (!launches_.take()) return;
   GError* error = nullptr;
   if (!gtk_show_uri_on_window(window_ != nullptr ? GTK_WINDOW(window_) : nullptr, address.c_str(),
                               GDK_CURRENT_TIME, &error)) {
@@ -467,6 +482,8 @@ bool gtkShell::makeBrowser(const std::string& data, const std::string& cache) {
   g_signal_connect(view_, "create", G_CALLBACK(create), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(terminated), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(loadChanged), this);
+  for (const char* press : {"button-press-event", "key-press-event", "touch-event"})
+    g_signal_connect(view_, press, G_CALLBACK(pressed), this);
   return true;
 }
 

@@ -118,12 +118,19 @@ describe("privacy", { concurrency: 2 }, () => {
   });
 
   // Links the guard refuses: a public-site page (to the user's browser) and
-  // another host (not followed), each plain and as _blank; one click each.
+  // another host (not followed), each plain and as _blank; one click each. The
+  // last link's click also opens public-site pages from script, which WebKit
+  // counts as the same user gesture: still one browser.
+  const burst = `for (let i = 0; i < 5; i++) window.open("https://tonehall.com/more" + i);
+    location.href = "https://tonehall.com/again";`;
   const links = [
-    ["https://tonehall.com/about", {}, 1],
-    ["https://tonehall.com/pricing", { target: "_blank" }, 1],
-    ["https://example.com/", {}, 0],
-    ["https://example.org/", { target: "_blank" }, 0],
+    ["https://tonehall.com/about", {}, ["https://tonehall.com/about"]],
+    ["https://tonehall.com/pricing", { target: "_blank" }, ["https://tonehall.com/pricing"]],
+    ["https://example.com/", {}, []],
+    ["https://example.org/", { target: "_blank" }, []],
+    // The handler runs before the link's own navigation: its first opens.
+    ["https://tonehall.com/burst", { target: "_blank", onclick: burst },
+     ["https://tonehall.com/more0"]],
   ];
   test("a click on a refused link reaches no host and opens at most one browser", async () => {
     const run = await startRun({ browser: true });
@@ -138,13 +145,13 @@ describe("privacy", { concurrency: 2 }, () => {
         await app.event((e) => e.type === "link", { from, what: "the link" });
         await program.click(400, 300);
         await app.event((e) => e.type === "pressed", { from, what: `the click on ${what}` });
-        if (browsers > 0) {
+        if (browsers.length > 0) {
           await until(() => program.launches().length > launched, `the browser for ${what}`,
             () => JSON.stringify(program.launches()));
         }
         // Time for any further launch or connection to show.
         await sleep(3000);
-        assert.deepEqual(program.launches().slice(launched), browsers ? [href] : [],
+        assert.deepEqual(program.launches().slice(launched), browsers,
           `browsers started for ${what}`);
         assert.deepEqual(app.refused.slice(refused), [], `no connection attempt for ${what}`);
         const here = app.events.length;
