@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -157,6 +158,8 @@ class gtkShell final : public shell {
 
   // Start-up, then the main loop; returning ends the process in order.
   void run();
+  // The window is gone: the session ends and its tasks get exitLimit to return.
+  void finish();
 
   // shell
   bool hasWebview() override { return view_ != nullptr; }
@@ -525,6 +528,18 @@ void gtkShell::run() {
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, launchURL(args_).c_str());
   gtk_main();
+  finish();
+}
+
+// A task that does not return in time (a sound server that stopped answering)
+// still uses this shell (its wake-up), libpulse and the C++ runtime, so nothing
+// may be destroyed under it: the process ends here, at once, with status 0 and
+// without running exit handlers or destructors. Nothing is lost: the web view
+// went with the window, its processes end with their connection, and the
+// cookie store writes each change as it comes.
+void gtkShell::finish() {
+  sessions.stop();
+  if (!running.joinAll(std::chrono::steady_clock::now() + exitLimit)) _exit(0);
 }
 
 }  // namespace
