@@ -250,6 +250,39 @@
     ],
   ]);
 
+  // The platform the shell runs on, written in by the host ("windows" or "linux").
+  // On Linux the picker's title and the "format" message (entries 0 and 3) name
+  // the system's sound settings instead of Windows'.
+  const platform = /*PLATFORM*/"windows";
+  const linuxLabels = new Map([
+    [
+      "ko",
+      [
+        "시스템 기본 녹음 장치",
+        "오디오 인터페이스를 사운드 설정의 기본 입력으로 지정하고 48 kHz로 설정해 주세요.",
+      ],
+    ],
+    [
+      "en",
+      [
+        "System default recording device",
+        "Set the interface as the default input in the sound settings at 48 kHz.",
+      ],
+    ],
+    ["ja", ["システムの既定の録音機器", "機器をサウンド設定の既定入力にして48 kHzに設定してください。"]],
+    ["zh-CN", ["系统默认录音设备", "请在声音设置中将音频接口设为默认输入并设置为 48 kHz。"]],
+    ["zh-TW", ["系統預設錄音裝置", "請在音效設定中將音訊介面設為預設輸入並設定為 48 kHz。"]],
+  ]);
+
+  // The picker texts and end messages for a locale, on this platform.
+  function wordsFor(locale) {
+    const key = labels.has(locale) ? locale : "en";
+    const words = labels.get(key);
+    if (platform !== "linux") return words;
+    const own = linuxLabels.get(key);
+    return [own[0], words[1], words[2], own[1], words[4], words[5]];
+  }
+
   const rate = 48000;
   const frames = 128;
   const blockBytes = 260;
@@ -331,7 +364,7 @@
   function open(handlers) {
     if (session || !mainDocument()) return false;
     const locale = pageLocale();
-    const words = labels.get(locale) || labels.get("en");
+    const words = wordsFor(locale);
     const token = newToken();
     const dialog = element("dialog");
     const s = { token, handlers, locale, words, dialog, phase: "pick", channel: 1 };
