@@ -52,8 +52,7 @@ std::string utf8(std::u16string_view text);
 // marker, then texts' platform name as a script string in place of the first
 // platform marker and its default.
 std::string fillTemplate(std::string_view script, std::string_view app,
-                         std::string_view languagesJSON,
-                         const platformTexts& texts = windowsTexts);
+                         std::string_view languagesJSON, const platformTexts& texts = windowsTexts);
 
 // The page script's platform marker with its default value.
 inline constexpr std::string_view platformMarker = "/*PLATFORM*/\"windows\"";

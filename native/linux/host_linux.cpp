@@ -467,8 +467,9 @@ bool gtkShell::makeBrowser(const std::string& data, const std::string& cache) {
                    G_CALLBACK(message), this);
   if (!webkit_user_content_manager_register_script_message_handler(content_.get(), handlerName))
     return false;
-  const std::string script = replaced(shimTemplate(), "/*KEY*/", key_) + "\n" +
-                             fillTemplate(pageTemplate(), appURL, languagesJSON(languages_), linuxTexts);
+  const std::string script =
+      replaced(shimTemplate(), "/*KEY*/", key_) + "\n" +
+      fillTemplate(pageTemplate(), appURL, languagesJSON(languages_), linuxTexts);
   WebKitUserScript* user =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -10,7 +10,7 @@ void createPrivately() noexcept {
 
 bool makePrivateFolder(const std::string& folder) {
   if (g_mkdir_with_parents(folder.c_str(), S_IRWXU) != 0) return false;
-  struct stat info{};
+  struct stat info {};
   if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
   if ((info.st_mode & 07777) == S_IRWXU) return true;
   return chmod(folder.c_str(), S_IRWXU) == 0;

@@ -90,7 +90,7 @@ describe("instrument", { concurrency: 3 }, () => {
     try {
       await consent(run, 1, "yes");
       const closed = await run.app.event((e) => e.type === "closed", { what: "format" });
-      assert.equal(closed.reason, "Set the interface as the default Windows input at 48 kHz.");
+      assert.equal(closed.reason, "Set the interface as the default input in the sound settings at 48 kHz.");
     } finally {
       await endRun(run);
     }

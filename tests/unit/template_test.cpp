@@ -60,9 +60,10 @@ TEST(FillTemplate, ThePlatformNameReplacesTheFirstMarker) {
   } cases[] = {{&windowsTexts, "windows"}, {&linuxTexts, "linux"}};
   for (const auto& c : cases) {
     EXPECT_EQ(fillTemplate(shaped, defaultAppURL, "[]", *c.texts),
-              "const platform = \"" + c.name + "\";\n"
-              "const again = /*PLATFORM*/\"windows\";\n"
-              "const bare = /*PLATFORM*/;\n");
+              "const platform = \"" + c.name +
+                  "\";\n"
+                  "const again = /*PLATFORM*/\"windows\";\n"
+                  "const bare = /*PLATFORM*/;\n");
   }
   EXPECT_EQ(fillTemplate(shaped, defaultAppURL, "[]"),
             fillTemplate(shaped, defaultAppURL, "[]", windowsTexts));
