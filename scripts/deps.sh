@@ -9,7 +9,7 @@ packages="cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev 
   libsamplerate0-dev nlohmann-json3-dev g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
   wine wine64 xvfb xauth x11-utils pulseaudio pulseaudio-utils sox chromium fonts-noto-cjk
   nodejs npm clang-format libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev xdotool imagemagick
-  openssl clang lld llvm libclang-rt-14-dev libxml2-utils unzip"
+  openssl clang lld llvm libclang-rt-14-dev libxml2-utils unzip valgrind"
 
 missing=""
 for p in $packages; do
