@@ -238,7 +238,8 @@ std::string fillTemplate(std::string_view script, std::string_view app,
                          std::string_view languagesJSON, const platformTexts& texts) {
   std::string_view origin = app;
   if (origin.ends_with('/')) origin.remove_suffix(1);
-  const std::string platform = "\"" + std::string(texts.pagePlatform) + "\"";
+  std::string platform(1, '"');
+  platform.append(texts.pagePlatform).push_back('"');
   // Each found in the script as given, so that no filled-in text is filled in
   // again; no two of them can overlap.
   struct edit {

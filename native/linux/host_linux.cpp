@@ -344,7 +344,6 @@ gboolean gtkShell::decide(WebKitWebView*, WebKitPolicyDecision* decision,
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-      return refuseUndisplayable(decision) ? TRUE : FALSE;
     default:
       return FALSE;
   }

@@ -21,13 +21,6 @@ void refuseDownloads(WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(cancel), nullptr);
 }
 
-bool refuseUndisplayable(WebKitPolicyDecision* decision) {
-  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-  if (webkit_response_policy_decision_is_mime_type_supported(response)) return false;
-  webkit_policy_decision_ignore(decision);
-  return true;
-}
-
 void noSpeculativeLoads(WebKitSettings* settings) {
   g_object_set(settings, "enable-dns-prefetching", FALSE, nullptr);
   WebKitFeatureList* all = webkit_settings_get_all_features();

@@ -8,13 +8,10 @@
 
 namespace tonewick {
 
-// Every download the web view starts is cancelled before a byte is written, as
-// the Windows program's guard leaves none to start.
+// Every download the web view starts (a download link, or a response it cannot
+// show) is cancelled before a byte is written, as the Windows program's guard
+// leaves none to start.
 void refuseDownloads(WebKitWebContext* context);
-
-// A response the web view cannot show (which WebKit would save as a download)
-// is ignored; true when the decision was taken here.
-bool refuseUndisplayable(WebKitPolicyDecision* decision);
 
 // Turns off every way the settings offer of reaching a host before the guard.
 void noSpeculativeLoads(WebKitSettings* settings);
