@@ -237,6 +237,7 @@ class gtkShell final : public shell {
   bool committed_ = false;         // a document was committed: the browser works
   bool failing_ = false;
   launchGate launches_;
+  mode_t userMask_ = 022;  // the file mode mask the program was started with
   tonewick::controller sessions{*this, waker{wake, this}, {}, linuxTexts};
   tasks running;
 };
@@ -379,9 +380,14 @@ void gtkShell::opened(WebKitNavigationAction* action) {
 
 void gtkShell::openInBrowser(const std::string& address) {
   if (!launches_.take()) return;
+  // Started here and now (gtk_show_uri_on_window starts it later, from the main
+  // loop), so that it gets the user's own file mode mask.
+  const usersMask asTheUserChose(userMask_);
+  const ref<GdkAppLaunchContext> context(
+      gdk_display_get_app_launch_context(gdk_display_get_default()));
   GError* error = nullptr;
-  if (!gtk_show_uri_on_window(window_ != nullptr ? GTK_WINDOW(window_) : nullptr, address.c_str(),
-                              GDK_CURRENT_TIME, &error)) {
+  if (!g_app_info_launch_default_for_uri(address.c_str(), G_APP_LAUNCH_CONTEXT(context.get()),
+                                         &error)) {
     // No default browser: the link is not followed, as before.
     if (error != nullptr) g_error_free(error);
   }
@@ -500,7 +506,7 @@ void gtkShell::makeWindow() {
 
 void gtkShell::run() {
   languages_ = preferredLanguages();
-  createPrivately();
+  userMask_ = createPrivately();
   if (!gtk_init_check(nullptr, nullptr)) {
     // No display: the text on standard error only.
     const std::string_view text = launchFailure(languages_, linuxTexts);
@@ -535,8 +541,8 @@ void gtkShell::run() {
 // still uses this shell (its wake-up), libpulse and the C++ runtime, so nothing
 // may be destroyed under it: the process ends here, at once, with status 0 and
 // without running exit handlers or destructors. Nothing is lost: the web view
-// went with the window, its processes end with their connection, and the
-// cookie store writes each change as it comes.
+// went with the window, and WebKit's own processes (which keep the cookie
+// store) end on their own once their connection to this one closes.
 void gtkShell::finish() {
   sessions.stop();
   if (!running.joinAll(std::chrono::steady_clock::now() + exitLimit)) _exit(0);

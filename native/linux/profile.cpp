@@ -1,11 +1,9 @@
 #include "profile.h"
 
-#include <sys/stat.h>
-
 namespace tonewick {
 
-void createPrivately() noexcept {
-  umask(S_IRWXG | S_IRWXO);
+mode_t createPrivately() noexcept {
+  return umask(S_IRWXG | S_IRWXO);
 }
 
 bool makePrivateFolder(const std::string& folder) {

@@ -159,6 +159,11 @@ describe("privacy", { concurrency: 2 }, () => {
         const still = await app.event((e) => e.type === "here", { from: here, what: "the page" });
         assert.equal(still.page, run.load.page, `the page stays after ${what}`);
       }
+      // The browser runs with the user's own file mode mask, not the program's
+      // private one.
+      const mask = process.umask();
+      assert.deepEqual(program.launchMasks(), program.launches().map(() => mask),
+        `the browser's mask is the user's (${mask.toString(8)})`);
     } finally {
       await endRun(run);
     }

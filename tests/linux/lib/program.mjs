@@ -63,14 +63,16 @@ function family(pid) {
 }
 
 // Makes the user's default browser in home a recorder: each launch appends its
-// address as one line to home/launches.
+// address as one line to home/launches, and its file mode mask (octal) to
+// home/launch-masks.
 function recordingBrowser(home) {
   const bin = path.join(home, "bin");
   const apps = path.join(home, "data", "applications");
   const config = path.join(home, ".config");
   for (const d of [bin, apps, config]) mkdirSync(d, { recursive: true });
   const script = path.join(bin, "browser");
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> "${path.join(home, "launches")}"\n`);
+  writeFileSync(script, `#!/bin/sh\numask >> "${path.join(home, "launch-masks")}"\n` +
+                        `printf '%s\\n' "$1" >> "${path.join(home, "launches")}"\n`);
   chmodSync(script, 0o755);
   writeFileSync(path.join(apps, "recorder.desktop"), [
     "[Desktop Entry]", "Type=Application", "Name=Recorder", `Exec=${script} %u`,
@@ -133,6 +135,13 @@ export class Program {
   launches() {
     const file = path.join(this.home, "launches");
     return existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean) : [];
+  }
+
+  // The file mode mask of each start of the recording browser, in order.
+  launchMasks() {
+    const file = path.join(this.home, "launch-masks");
+    return existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean)
+      .map((m) => parseInt(m, 8)) : [];
   }
 
   // A click of the first mouse button at (x, y) of the main window. Like a key
