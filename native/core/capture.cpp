@@ -36,23 +36,29 @@ class stopper {
 // Allocates nothing and waits only on the event.
 std::optional<word> stream(session& s, std::int64_t channel, std::int64_t channels, source& src) {
   encoder enc{};
+  // Waits in a row that brought no frames: a device that keeps signalling but
+  // delivers nothing has stalled as surely as one that never signals.
   int timeouts = 0;
+  bool delivered = false;  // frames came in this run
   const auto offer = [&s](const packet& p) { s.offer(p); };
   while (!s.stopped()) {
+    const int tolerated = delivered ? toleratedTimeouts : toleratedFirstTimeouts;
     switch (src.wait(waitMilliseconds)) {
       case waitResult::signalled:
         break;
       case waitResult::timeout:
-        if (++timeouts > toleratedTimeouts) return word::device;
+        if (++timeouts > tolerated) return word::device;
         continue;
       case waitResult::failed:
       case waitResult::other:
         return word::device;
     }
+    bool frames = false;
     while (!s.stopped()) {
       const std::optional<audioBuffer> buf = src.next();
       if (!buf) return word::device;
       if (buf->frames == 0) break;
+      frames = true;
       // An empty view for a buffer the encoder must refuse (too large, or no data
       // without the silent flag): it is still released before the run fails.
       std::span<const float> view;
@@ -65,7 +71,12 @@ std::optional<word> stream(session& s, std::int64_t channel, std::int64_t channe
       const bool released = src.release(buf->frames);
       if (!released || !taken) return word::device;
     }
-    timeouts = 0;
+    if (frames) {
+      delivered = true;
+      timeouts = 0;
+    } else if (++timeouts > tolerated && !s.stopped()) {
+      return word::device;
+    }
   }
   return std::nullopt;
 }

@@ -58,9 +58,13 @@ class source {
   virtual void close() = 0;
 };
 
-// The event wait, and how many of them in a row may time out (about 1.26 s).
+// The event wait, and how many of them in a row may bring no frames (time out,
+// or wake with nothing to read) before the device is taken as stalled: about
+// 1.26 s once it has delivered, and about 5 s before the first frames of a run
+// (Bluetooth and some USB devices take 2 s to deliver their first buffer).
 inline constexpr std::uint32_t waitMilliseconds = 60;
 inline constexpr int toleratedTimeouts = 20;
+inline constexpr int toleratedFirstTimeouts = 83;
 
 // One capture run of channel (counted from 0) of src into s: opens the source,
 // checks the channel, queues "ready", waits to be armed, then streams packets

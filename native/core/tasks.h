@@ -23,6 +23,12 @@ namespace tonewick {
 // How long the page has to arm a session after the user said Yes.
 inline constexpr std::chrono::milliseconds armingLimit = std::chrono::seconds(30);
 
+// How long the end of the process waits for the session's tasks once its window
+// has gone (well within the 5 seconds a windowless process may linger on
+// Windows, and within libpulse's own 5-second limits); a task still running then
+// is left behind by ending the process at once.
+inline constexpr std::chrono::milliseconds exitLimit = std::chrono::seconds(3);
+
 // The capture run: the session and its channel counted from 0; gives a reason
 // word, or nothing when the session ended. Runs on the capture task's thread.
 using captureRun = std::function<std::optional<word>(session&, std::int64_t)>;

@@ -1,5 +1,6 @@
 #include "texts.h"
 
+#include <algorithm>
 #include <array>
 
 #include "links.h"
@@ -10,12 +11,6 @@ namespace {
 struct prompt {
   std::string_view locale, text;
 };
-
-// Replaces the first occurrence of what in text, if any.
-void replaceFirst(std::string& text, std::string_view what, std::string_view with) {
-  const std::size_t at = text.find(what);
-  if (at != std::string::npos) text.replace(at, what.size(), with);
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -134,6 +129,7 @@ constexpr platformTexts windowsTexts{
     "房间内所有人都能听到。",
     "連接 Windows 預設錄音裝置的聲道 %d？\n"
     "房間內所有人都能聽到。",
+    "windows",
 };
 
 // The sound server's default source is the system's, whichever server runs it.
@@ -158,6 +154,7 @@ constexpr platformTexts linuxTexts{
     "房间内所有人都能听到。",
     "連接系統預設錄音裝置的聲道 %d？\n"
     "房間內所有人都能聽到。",
+    "linux",
 };
 
 language textLanguage(std::span<const std::string> languages) {
@@ -300,12 +297,32 @@ std::string promptText(std::string_view locale, std::int64_t channel, const plat
 }
 
 std::string fillTemplate(std::string_view script, std::string_view app,
-                         std::string_view languagesJSON) {
+                         std::string_view languagesJSON, const platformTexts& texts) {
   std::string_view origin = app;
   if (origin.ends_with('/')) origin.remove_suffix(1);
-  std::string out(script);
-  replaceFirst(out, defaultAppURL.substr(0, defaultAppURL.size() - 1), origin);
-  replaceFirst(out, "/*LANGUAGES*/[]", languagesJSON);
+  std::string platform(1, '"');
+  platform.append(texts.pagePlatform).push_back('"');
+  // Each found in the script as given, so that no filled-in text is filled in
+  // again; no two of them can overlap.
+  struct edit {
+    std::size_t at;
+    std::string_view what, with;
+  };
+  std::array<edit, 3> edits{{
+      {0, defaultAppURL.substr(0, defaultAppURL.size() - 1), origin},
+      {0, "/*LANGUAGES*/[]", languagesJSON},
+      {0, platformMarker, platform},
+  }};
+  for (edit& e : edits) e.at = script.find(e.what);
+  std::sort(edits.begin(), edits.end(), [](const edit& a, const edit& b) { return a.at < b.at; });
+  std::string out;
+  std::size_t done = 0;
+  for (const edit& e : edits) {
+    if (e.at == std::string_view::npos) break;
+    out.append(script.substr(done, e.at - done)).append(e.with);
+    done = e.at + e.what.size();
+  }
+  out.append(script.substr(done));
   return out;
 }
 

@@ -22,6 +22,8 @@ struct platformTexts {
   std::string_view failureEnglish, failureKorean, failureJapanese, failureSimplified,
       failureTraditional;
   std::string_view promptEnglish, promptKorean, promptJapanese, promptSimplified, promptTraditional;
+  // The platform's name for the page script, which words its own texts by it.
+  std::string_view pagePlatform;
 };
 extern const platformTexts windowsTexts;
 extern const platformTexts linuxTexts;
@@ -58,8 +60,13 @@ std::vector<std::string> splitLanguages(std::span<const char16_t> buffer, std::u
 std::string utf8(std::u16string_view text);
 
 // Puts the page origin (app without one trailing "/") in place of the first
-// defaultAppURL origin, then the language list in place of the first marker.
+// defaultAppURL origin, then the language list in place of the first languages
+// marker, then texts' platform name as a script string in place of the first
+// platform marker and its default.
 std::string fillTemplate(std::string_view script, std::string_view app,
-                         std::string_view languagesJSON);
+                         std::string_view languagesJSON, const platformTexts& texts = windowsTexts);
+
+// The page script's platform marker with its default value.
+inline constexpr std::string_view platformMarker = "/*PLATFORM*/\"windows\"";
 
 }  // namespace tonewick

@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -22,11 +23,14 @@
 
 #include "folders.h"
 #include "instance_linux.h"
+#include "launches.h"
 #include "offline_linux.h"
 #include "port.h"
 #include "port_protocol.h"
+#include "profile.h"
 #include "pulse.h"
 #include "pulse_devices.h"
+#include "refusals.h"
 #include "scripts.h"
 #include "stream.h"
 
@@ -133,6 +137,8 @@ class gtkShell final : public shell {
 
   // Start-up, then the main loop; returning ends the process in order.
   void run();
+  // The window is gone: the session ends and its tasks get exitLimit to return.
+  void finish();
 
   // shell
   bool hasWebview() override { return view_ != nullptr; }
@@ -183,6 +189,10 @@ class gtkShell final : public shell {
   static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* address, GError*,
                              gpointer self);
   static void destroyed(GtkWidget*, gpointer self);
+  static gboolean pressed(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<gtkShell*>(self)->launches_.acted();
+    return FALSE;  // the web view still gets the press
+  }
   static gboolean terminate(gpointer self);
 
   void guard(WebKitPolicyDecision* decision);
@@ -220,6 +230,8 @@ class gtkShell final : public shell {
   bool pageGone_ = false;          // the web process ended; no document since
   bool failing_ = false;
   offlineView offline_{languages_};
+  launchGate launches_;
+  mode_t userMask_ = 022;  // the file mode mask the program was started with
   tonewick::controller sessions{*this, waker{wake, this}, {}, linuxTexts};
   pagePort port_{sessions, [](void* self) { return static_cast<gtkShell*>(self)->source(); }, this};
   tasks running;
@@ -266,8 +278,16 @@ int gtkShell::box(std::string_view text, GtkMessageType type, GtkButtonsType but
   // The default button also takes the focus, so that Enter and Space answer it.
   if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), defaultResponse))
     gtk_widget_grab_focus(button);
+  // The window's end (SIGTERM, SIGINT) destroys the box with it while it runs:
+  // a reference of our own keeps the object until here, and only a box still
+  // alive is destroyed.
+  const ref<GtkWidget> held(GTK_WIDGET(g_object_ref(dialog)));
+  bool gone = false;
+  g_signal_connect(dialog, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
+                   &gone);
   const int response = gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
+  if (!gone) gtk_widget_destroy(dialog);
   return response;
 }
 
@@ -362,9 +382,15 @@ void gtkShell::opened(WebKitNavigationAction* action) {
 }
 
 void gtkShell::openInBrowser(const std::string& address) {
+  if (!launches_.take()) return;
+  // Started here and now (gtk_show_uri_on_window starts it later, from the main
+  // loop), so that it gets the user's own file mode mask.
+  const usersMask asTheUserChose(userMask_);
+  const ref<GdkAppLaunchContext> context(
+      gdk_display_get_app_launch_context(gdk_display_get_default()));
   GError* error = nullptr;
-  if (!gtk_show_uri_on_window(window_ != nullptr ? GTK_WINDOW(window_) : nullptr, address.c_str(),
-                              GDK_CURRENT_TIME, &error)) {
+  if (!g_app_info_launch_default_for_uri(address.c_str(), G_APP_LAUNCH_CONTEXT(context.get()),
+                                         &error)) {
     // No default browser: the link is not followed, as before.
     if (error != nullptr) g_error_free(error);
   }
@@ -469,6 +495,7 @@ bool gtkShell::makeBrowser(const std::string& data, const std::string& cache) {
   data_.reset(webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                               "base-cache-directory", cache.c_str(), nullptr));
   if (!data_) return false;
+  keepCookies(data_.get(), data);
 #if TONEWICK_TESTING
   if (const std::string proxy = environmentVariable(proxyVariable); !proxy.empty()) {
     WebKitNetworkProxySettings* settings =
@@ -480,6 +507,7 @@ bool gtkShell::makeBrowser(const std::string& data, const std::string& cache) {
 #endif
   context_.reset(webkit_web_context_new_with_website_data_manager(data_.get()));
   if (!context_) return false;
+  refuseDownloads(context_.get());
 #if TONEWICK_TESTING
   if (const std::string file = environmentVariable(certificateVariable); !file.empty()) {
     const std::optional<uri> app = parseURI(appURL);
@@ -500,13 +528,14 @@ bool gtkShell::makeBrowser(const std::string& data, const std::string& cache) {
   const std::optional<std::string> extension = extensionFolder();
   if (!extension) return false;
   port_.prepare(context_.get(), *extension, shimTemplate(),
-                fillTemplate(pageTemplate(), appURL, languagesJSON(languages_)));
+                fillTemplate(pageTemplate(), appURL, languagesJSON(languages_), linuxTexts));
   content_.reset(webkit_user_content_manager_new());
 
   GtkWidget* made = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                             "user-content-manager", content_.get(), nullptr));
   if (made == nullptr) return false;
   view_ = WEBKIT_WEB_VIEW(made);
+  noSpeculativeLoads(webkit_web_view_get_settings(view_));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide), this);
   g_signal_connect(view_, "create", G_CALLBACK(create), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(terminated), this);
@@ -516,6 +545,8 @@ bool gtkShell::makeBrowser(const std::string& data, const std::string& cache) {
   g_signal_connect(view_, "load-failed", G_CALLBACK(loadFailed), this);
   offline_.attach(view_);
   port_.attach(view_);
+  for (const char* press : {"button-press-event", "key-press-event", "touch-event"})
+    g_signal_connect(view_, press, G_CALLBACK(pressed), this);
   return true;
 }
 
@@ -530,6 +561,7 @@ void gtkShell::makeWindow() {
 
 void gtkShell::run() {
   languages_ = preferredLanguages();
+  userMask_ = createPrivately();
   if (!gtk_init_check(nullptr, nullptr)) {
     // No display: the text on standard error only.
     const std::string_view text = launchFailure(languages_, linuxTexts);
@@ -553,13 +585,27 @@ void gtkShell::run() {
   makeWindow();
   const std::optional<std::string> cache =
       xdgFolder(environmentVariable("XDG_CACHE_HOME"), environmentVariable("HOME"), ".cache");
-  if (!data || !cache || !makeWake() || !makeBrowser(*data, *cache)) return fail();
+  if (!data || !cache || !makePrivateFolder(*data) || !makePrivateFolder(*cache) || !makeWake() ||
+      !makeBrowser(*data, *cache))
+    return fail();
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   offline_.load(startAddress_);
   gtk_main();
+  finish();
+}
+
+// A task that does not return in time (a sound server that stopped answering)
+// still uses this shell (its wake-up), libpulse and the C++ runtime, so nothing
+// may be destroyed under it: the process ends here, at once, with status 0 and
+// without running exit handlers or destructors. Nothing is lost: the web view
+// went with the window, and WebKit's own processes (which keep the cookie
+// store) end on their own once their connection to this one closes.
+void gtkShell::finish() {
+  sessions.stop();
+  if (!running.joinAll(std::chrono::steady_clock::now() + exitLimit)) _exit(0);
 }
 
 }  // namespace

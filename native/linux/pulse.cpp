@@ -31,7 +31,12 @@ class pulseSource final : public source {
   openResult open() override;
   bool prepare() override;
   bool start() override { return cork(false); }
-  void stop() override { cork(true); }
+  // A server that stopped answering would hold the run's end (and the page's
+  // "device") for the whole set-up limit: the stream is then left uncorked, as
+  // close disconnects it without waiting for an answer.
+  void stop() override {
+    if (!quiet_) cork(true);
+  }
   waitResult wait(std::uint32_t milliseconds) override;
   std::optional<audioBuffer> next() override;
   bool release(std::uint32_t frames) override;
@@ -62,6 +67,7 @@ class pulseSource final : public source {
 
   std::uint32_t frameBytes_ = 0;
   bool overflowed_ = false;  // the server dropped data since the last buffer
+  bool quiet_ = false;       // the last wait timed out: the server may be hung
 };
 
 template <class Done>
@@ -190,9 +196,8 @@ bool pulseSource::cork(bool paused) {
 
 waitResult pulseSource::wait(std::uint32_t milliseconds) {
   const auto readable = [this] { return !streamReady() || pa_stream_readable_size(stream_) > 0; };
-  if (!runUntil(readable, std::chrono::milliseconds(milliseconds))) {
-    return streamReady() ? waitResult::timeout : waitResult::failed;
-  }
+  quiet_ = !runUntil(readable, std::chrono::milliseconds(milliseconds));
+  if (quiet_) return streamReady() ? waitResult::timeout : waitResult::failed;
   return streamReady() ? waitResult::signalled : waitResult::failed;
 }
 

@@ -303,6 +303,42 @@
     ],
   ]);
 
+  // The platform the shell runs on, written in by the host ("windows" or "linux").
+  // On Linux the picker's title and the default device's hint (entries 0 and 3)
+  // name the system's sound settings instead of Windows'.
+  const platform = /*PLATFORM*/"windows";
+  const linuxLabels = new Map([
+    [
+      "ko",
+      [
+        "시스템 기본 녹음 장치",
+        "오디오 인터페이스를 사운드 설정의 기본 입력으로 지정해 주세요.",
+      ],
+    ],
+    [
+      "en",
+      [
+        "System default recording device",
+        "Set the interface as the default input in the sound settings.",
+      ],
+    ],
+    ["ja", ["システムの既定の録音機器", "機器をサウンド設定の既定入力にしてください。"]],
+    ["zh-CN", ["系统默认录音设备", "请在声音设置中将音频接口设为默认输入。"]],
+    ["zh-TW", ["系統預設錄音裝置", "請在音效設定中將音訊介面設為預設輸入。"]],
+  ]);
+
+  // The picker texts and end messages for a locale, on this platform.
+  function wordsFor(locale) {
+    const key = labels.has(locale) ? locale : "en";
+    const words = labels.get(key);
+    if (platform !== "linux") return words;
+    const own = linuxLabels.get(key);
+    const mine = [...words];
+    mine[0] = own[0];
+    mine[3] = own[1];
+    return mine;
+  }
+
   const rate = 48000;
   const frames = 128;
   const blockBytes = 260;
@@ -521,7 +557,7 @@
   function open(handlers) {
     if (session || !mainDocument()) return false;
     const locale = pageLocale();
-    const words = labels.get(locale) || labels.get("en");
+    const words = wordsFor(locale);
     const token = newToken();
     const dialog = element("dialog");
     const s = {

@@ -40,10 +40,6 @@ constexpr wchar_t className[] = L"TonewickWindow";
 constexpr wchar_t title[] = L"Tonewick";
 constexpr int windowWidth = 1240;
 constexpr int windowHeight = 860;
-// How long the end of the process waits for the session's tasks once the message
-// loop is over: well within the 5 seconds a windowless process may linger.
-constexpr auto exitLimit = std::chrono::seconds(3);
-
 // --- Small owners of Windows resources ---------------------------------------
 
 // Membership of the UI thread's single-threaded apartment; left last of all.

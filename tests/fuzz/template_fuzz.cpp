@@ -1,8 +1,10 @@
 // fillTemplate on any script and language text, for origins of the build
-// setting's form (and without the slash): the first origin text and the first
-// marker of the script replaced in place, everything else kept.
+// setting's form (and without the slash): the first origin text, the first
+// languages marker and the first platform marker of the script replaced in
+// place, everything else kept.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,7 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     edits.push_back({p, from.size(), origin});
   if (const std::size_t q = script.find(marker); q != std::string::npos)
     edits.push_back({q, marker.size(), json});
-  if (edits.size() == 2 && edits[1].at < edits[0].at) std::swap(edits[0], edits[1]);
+  // The platform marker with its default, for the Windows name (the default).
+  constexpr std::string_view platform = "/*PLATFORM*/\"windows\"";
+  if (const std::size_t r = script.find(platform); r != std::string::npos)
+    edits.push_back({r, platform.size(), "\"windows\""});
+  std::sort(edits.begin(), edits.end(), [](const edit& a, const edit& b) { return a.at < b.at; });
   std::string want;
   std::size_t done = 0;
   for (const edit& e : edits) {

@@ -5,7 +5,7 @@ import { launchBrowser, screenshotPath } from "./lib/browser.mjs";
 import { appLog, closedCalls, noDialog, openApp, pageMessage, persisted, posted, shell } from "./lib/harness.mjs";
 import { appTexts } from "./lib/standin-app.mjs";
 import { agree, confirmChannel, goLive, holdReady, openPicker, tokenPattern } from "./lib/session.mjs";
-import { labels } from "./lib/texts.mjs";
+import { labels, linuxLabels } from "./lib/texts.mjs";
 
 let browser;
 before(async () => {
@@ -210,6 +210,28 @@ describe("instrument", { concurrency: 4 }, () => {
       assert.equal((await appLog(page)).length, 1);
       assert.equal((await posted(page)).length, 2);
     });
+  }
+
+  // The shell's platform words the picker's title and hint and the "format"
+  // message; on Linux none of the five languages names Windows.
+  for (const [platform, table] of [["windows", labels], ["linux", linuxLabels]]) {
+    for (const locale of ["ko", "en", "ja", "zh-CN", "zh-TW"]) {
+      test(`the ${platform} texts in ${locale}: picker and "format"`, async (t) => {
+        const { page } = await start(t, { platform, app: { thLang: { locale } } });
+        const token = await openPicker(page);
+        const shown = await page.evaluate(() => {
+          const d = document.querySelector("dialog");
+          return [d.querySelector("h2").textContent, d.querySelector("p").textContent];
+        });
+        assert.deepEqual(shown, [table[locale][0], table[locale][3]]);
+        if (platform === "linux") {
+          assert.ok(!shown.join(" ").includes("Windows"), `no Windows: ${shown}`);
+        }
+        await confirmChannel(page, token, 1, locale);
+        await shell(page, `closed:${token}:format`);
+        assert.deepEqual(closedCalls(await appLog(page)), [table[locale][9]]);
+      });
+    }
   }
 
   const phases = ["pick", "opening", "joining", "live"];

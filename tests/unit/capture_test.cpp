@@ -353,36 +353,54 @@ std::vector<simWait> timeouts(int n) {
   return std::vector<simWait>(n, {waitResult::timeout, {}});
 }
 
-TEST(Capture, TwentyTimeOutsAreToleratedTheTwentyFirstFails) {
-  {
-    armedSession a;
-    simDevice dev(a.s);
-    dev.waits = timeouts(20);  // then the session ends
-    EXPECT_EQ(capture(a.s, 0, dev), "");
-  }
-  {
-    armedSession a;
-    simDevice dev(a.s);
-    dev.waits = timeouts(21);
-    EXPECT_EQ(capture(a.s, 0, dev), "device");
-    EXPECT_EQ(dev.count("WaitForSingleObject"), 21);
-    EXPECT_EQ(dev.log,
-              join({opening, {"Start"}, log_t(21, "WaitForSingleObject"), {"Stop"}, closing}));
-  }
+std::vector<simWait> emptyWakes(int n) {
+  return std::vector<simWait>(n, {waitResult::signalled, {}});
 }
 
-TEST(Capture, ASignalledWaitResetsTheTimeOutCount) {
-  // Even an event with nothing to read resets the count.
-  for (const std::vector<simBuffer>& burst :
-       {std::vector<simBuffer>{}, std::vector<simBuffer>{constantBuffer(128, {0.f, 0.f})}}) {
+std::vector<simWait> frameWake() {
+  return {{waitResult::signalled, {constantBuffer(128, {0.f, 0.f})}}};
+}
+
+std::vector<simWait> then(std::initializer_list<std::vector<simWait>> parts) {
+  std::vector<simWait> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// Waits that bring no frames, timed out or woken with nothing to read, count
+// alike: 83 in a row are tolerated before the run's first frames (about 5 s),
+// 20 after them (about 1.26 s); frames start the count again. When the script
+// runs out the session ends, so a tolerated run gives "".
+TEST(Capture, WaitsWithoutFramesAreToleratedUpToTheLimit) {
+  const struct {
+    const char* what;
+    std::vector<simWait> waits;
+    std::string_view reason;
+  } cases[] = {
+      {"83 time-outs before the first frames", timeouts(83), ""},
+      {"84 time-outs before the first frames", timeouts(84), "device"},
+      {"83 empty wakes before the first frames", emptyWakes(83), ""},
+      {"84 empty wakes before the first frames", emptyWakes(84), "device"},
+      {"first frames after 83 silent waits, then 20",
+       then({timeouts(40), emptyWakes(43), frameWake(), timeouts(20)}), ""},
+      {"20 time-outs after frames", then({frameWake(), timeouts(20)}), ""},
+      {"21 time-outs after frames", then({frameWake(), timeouts(21)}), "device"},
+      {"21 empty wakes after frames", then({frameWake(), emptyWakes(21)}), "device"},
+      {"21 mixed after frames", then({frameWake(), timeouts(10), emptyWakes(11)}), "device"},
+      {"frames start the count again",
+       then({frameWake(), timeouts(20), frameWake(), emptyWakes(20), frameWake(), timeouts(20)}),
+       ""},
+  };
+  for (const auto& c : cases) {
     armedSession a;
     simDevice dev(a.s);
-    dev.waits = timeouts(20);
-    dev.waits.push_back({waitResult::signalled, burst});
-    const std::vector<simWait> more = timeouts(20);
-    dev.waits.insert(dev.waits.end(), more.begin(), more.end());
-    EXPECT_EQ(capture(a.s, 0, dev), "");
-    EXPECT_EQ(dev.count("WaitForSingleObject"), 42);
+    dev.waits = c.waits;
+    EXPECT_EQ(capture(a.s, 0, dev), c.reason) << c.what;
+    if (c.reason == "device") {
+      // The run fails at the wait over the limit, and still stops and closes.
+      EXPECT_EQ(dev.count("WaitForSingleObject"), static_cast<int>(c.waits.size())) << c.what;
+      EXPECT_EQ(dev.log.back(), closing.back()) << c.what;
+    }
   }
 }
 

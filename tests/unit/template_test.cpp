@@ -47,6 +47,28 @@ TEST(FillTemplate, OnlyTheFirstOriginAndTheFirstMarker) {
   for (const auto& c : cases) EXPECT_EQ(fillTemplate(script, c.app, c.json), c.out) << c.app;
 }
 
+// The platform marker takes each platform's name as a script string, once; a
+// second marker (or one without its default) is left alone.
+TEST(FillTemplate, ThePlatformNameReplacesTheFirstMarker) {
+  const std::string shaped =
+      "const platform = /*PLATFORM*/\"windows\";\n"
+      "const again = /*PLATFORM*/\"windows\";\n"
+      "const bare = /*PLATFORM*/;\n";
+  const struct {
+    const platformTexts* texts;
+    std::string name;
+  } cases[] = {{&windowsTexts, "windows"}, {&linuxTexts, "linux"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(fillTemplate(shaped, defaultAppURL, "[]", *c.texts),
+              "const platform = \"" + c.name +
+                  "\";\n"
+                  "const again = /*PLATFORM*/\"windows\";\n"
+                  "const bare = /*PLATFORM*/;\n");
+  }
+  EXPECT_EQ(fillTemplate(shaped, defaultAppURL, "[]"),
+            fillTemplate(shaped, defaultAppURL, "[]", windowsTexts));
+}
+
 TEST(FillTemplate, WithoutThePlaceholdersNothingChanges) {
   EXPECT_EQ(fillTemplate("plain", "https://x.example/", "[1]"), "plain");
   EXPECT_EQ(fillTemplate("", "https://x.example/", "[1]"), "");
@@ -78,6 +100,7 @@ std::string replaceOnly(std::string text, std::string_view what, std::string_vie
 
 const std::string_view guard = R"(location.origin !== "https://app.tonehall.com")";
 const std::string_view marker = "const preferred = /*LANGUAGES*/[];";
+const std::string_view platformLine = "const platform = /*PLATFORM*/\"windows\";";
 
 TEST(FillTemplate, RealTemplateHasTheGuardOriginFirstAndOneMarker) {
   const std::string page = realTemplate();
@@ -90,6 +113,8 @@ TEST(FillTemplate, RealTemplateHasTheGuardOriginFirstAndOneMarker) {
   EXPECT_EQ(count(page, origin + "/r/"), 1u);
   EXPECT_EQ(count(page, "/*LANGUAGES*/[]"), 1u);
   EXPECT_EQ(count(page, marker), 1u);
+  EXPECT_EQ(count(page, "/*PLATFORM*/"), 1u);
+  EXPECT_EQ(count(page, platformLine), 1u);
 }
 
 TEST(FillTemplate, RealTemplateChangesOnlyTheGuardOriginAndTheLanguages) {
@@ -99,11 +124,15 @@ TEST(FillTemplate, RealTemplateChangesOnlyTheGuardOriginAndTheLanguages) {
   const std::string staging =
       replaceOnly(replaceOnly(page, guard, R"(location.origin !== "https://staging.example")"),
                   marker, "const preferred = " + languages + ";");
-  EXPECT_EQ(fillTemplate(page, "https://staging.example/", languages), staging);
+  EXPECT_EQ(fillTemplate(page, "https://staging.example/", languages),
+            replaceOnly(staging, platformLine, "const platform = \"windows\";"));
+  EXPECT_EQ(fillTemplate(page, "https://staging.example/", languages, linuxTexts),
+            replaceOnly(staging, platformLine, "const platform = \"linux\";"));
 
-  // Built for the default origin with no preferred language, only the marker goes.
+  // Built for the default origin with no preferred language, only the markers go.
   EXPECT_EQ(fillTemplate(page, defaultAppURL, "[]"),
-            replaceOnly(page, marker, "const preferred = [];"));
+            replaceOnly(replaceOnly(page, marker, "const preferred = [];"), platformLine,
+                        "const platform = \"windows\";"));
 }
 
 }  // namespace

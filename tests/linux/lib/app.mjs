@@ -107,6 +107,7 @@ export class App {
   unreachable = false; // while true the proxy drops every connection to the application too
   tunnels = 0;       // connections the proxy made to the application
   requests = [];     // paths asked of the application, in order
+  cookies = [];      // { path, cookie }: the Cookie header of each such request
   #commands = [];    // code waiting for the page
   #waiting = [];     // pages waiting for code
   #listeners = new Set();
@@ -190,7 +191,22 @@ export class App {
       return;
     }
     this.requests.push(url.pathname + url.search);
+    this.cookies.push({ path: url.pathname + url.search, cookie: req.headers.cookie || "" });
     this.#notify();
+    // A log-in: a persistent session cookie for the application's host.
+    if (url.pathname === "/login") {
+      const value = url.searchParams.get("session") || "signed-in";
+      res.writeHead(204, { "set-cookie":
+        `session=${value}; Max-Age=86400; Path=/; Secure; HttpOnly; SameSite=Lax` }).end();
+      return;
+    }
+    // A file the browser cannot show: a download unless refused.
+    if (url.pathname === "/download.bin") {
+      res.writeHead(200, { "content-type": "application/octet-stream",
+                           "content-disposition": 'attachment; filename="download.bin"' })
+        .end("not to be written");
+      return;
+    }
     if (this.#documents) {
       const html = this.#documents[url.pathname];
       if (html === undefined) {

@@ -8,14 +8,16 @@ export const token = () => randomBytes(16).toString("hex");
 export const openMessage = (t, channel = 1, locale = "en") =>
   JSON.stringify({ op: "open", token: t, locale, channel });
 
-// Starts the stand-in and the program and waits for the first page's load event.
+// Starts the stand-in and the program and waits for the first page's load event
+// (options.limit for each wait, 60 s unless given).
 export async function startRun(options = {}) {
   const app = await App.start();
   const program = await Program.start(app, options);
+  const limit = options.limit ?? 60000;
   try {
-    await program.mainWindow();
+    await program.mainWindow(limit);
     const load = await app.event((e) => e.type === "load" && e.top, {
-      what: "the first page", limit: 60000 });
+      what: "the first page", limit });
     return { app, program, load };
   } catch (e) {
     await program.stop();

@@ -2,7 +2,8 @@
 // X display and PulseAudio server, finds its windows and answers its boxes with
 // key presses (xdotool), and reads its processor time.
 import { execFile, spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync,
+  writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
@@ -61,28 +62,52 @@ function family(pid) {
   return out;
 }
 
+// Makes the user's default browser in home a recorder: each launch appends its
+// address as one line to home/launches, and its file mode mask (octal) to
+// home/launch-masks.
+function recordingBrowser(home) {
+  const bin = path.join(home, "bin");
+  const apps = path.join(home, "data", "applications");
+  const config = path.join(home, ".config");
+  for (const d of [bin, apps, config]) mkdirSync(d, { recursive: true });
+  const script = path.join(bin, "browser");
+  writeFileSync(script, `#!/bin/sh\numask >> "${path.join(home, "launch-masks")}"\n` +
+                        `printf '%s\\n' "$1" >> "${path.join(home, "launches")}"\n`);
+  chmodSync(script, 0o755);
+  writeFileSync(path.join(apps, "recorder.desktop"), [
+    "[Desktop Entry]", "Type=Application", "Name=Recorder", `Exec=${script} %u`,
+    "MimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;", ""].join("\n"));
+  writeFileSync(path.join(config, "mimeapps.list"), [
+    "[Default Applications]", "x-scheme-handler/http=recorder.desktop",
+    "x-scheme-handler/https=recorder.desktop", "text/html=recorder.desktop", ""].join("\n"));
+}
+
 export class Program {
-  // app: the stand-in (App); args: the command line; env: more variables;
-  // program: the executable (the build's by default).
-  // home: a home folder another run made (the same profile); by default one of
-  // its own. The session bus is the suites' private one (TONEWICK_DBUS_ADDRESS),
-  // or none that answers: never one started on demand for the display.
-  static async start(app, { args = [], env = {}, language = "en", home: shared, program = exe } = {}) {
-    const home = shared ?? mkdtempSync(path.join(os.tmpdir(), "tonewick-home-"));
+  // app: the stand-in (App); args: the command line; env: more variables; home:
+  // a home folder to use again (the same profile; kept when the program stops);
+  // wrap: a command the program runs under (e.g. valgrind and its options);
+  // browser: a recording default browser (launches()); program: the executable
+  // (the build's by default). The session bus is the suites' private one
+  // (TONEWICK_DBUS_ADDRESS), or none that answers: never one started on demand
+  // for the display.
+  static async start(app, { args = [], env = {}, language = "en", home = null, wrap = [],
+                            browser = false, program = exe } = {}) {
     const p = new Program();
-    p.home = home;
-    p.ownsHome = shared === undefined;
+    p.keepHome = home !== null;
+    p.home = home ?? mkdtempSync(path.join(os.tmpdir(), "tonewick-home-"));
+    if (browser) recordingBrowser(p.home);
     p.output = "";
-    p.child = spawn(program, args, {
+    const command = [...wrap, program, ...args];
+    p.child = spawn(command[0], command.slice(1), {
       env: {
         PATH: process.env.PATH,
-        HOME: home,
-        XDG_DATA_HOME: path.join(home, "data"),
-        XDG_CACHE_HOME: path.join(home, "cache"),
-        XDG_RUNTIME_DIR: home,
+        HOME: p.home,
+        XDG_DATA_HOME: path.join(p.home, "data"),
+        XDG_CACHE_HOME: path.join(p.home, "cache"),
+        XDG_RUNTIME_DIR: p.home,
         DISPLAY: display,
         DBUS_SESSION_BUS_ADDRESS:
-          process.env.TONEWICK_DBUS_ADDRESS || `unix:path=${path.join(home, "no-bus")}`,
+          process.env.TONEWICK_DBUS_ADDRESS || `unix:path=${path.join(p.home, "no-bus")}`,
         LANGUAGE: language,
         LANG: "C.UTF-8",
         PULSE_SERVER: process.env.TONEWICK_PULSE_SERVER || "",
@@ -109,6 +134,31 @@ export class Program {
 
   get pid() {
     return this.child.pid;
+  }
+
+  // The addresses the recording browser was started with, in order.
+  launches() {
+    const file = path.join(this.home, "launches");
+    return existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean) : [];
+  }
+
+  // The file mode mask of each start of the recording browser, in order.
+  launchMasks() {
+    const file = path.join(this.home, "launch-masks");
+    return existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean)
+      .map((m) => parseInt(m, 8)) : [];
+  }
+
+  // A click of the first mouse button at (x, y) of the main window. Like a key
+  // press it takes the display's focus: one at a time, in the keyboard's turn.
+  click(x, y) {
+    const turn = keyboard.then(async () => {
+      await xdotool("windowactivate", "--sync", this.main);
+      await xdotool("mousemove", "--window", this.main, String(x), String(y));
+      await xdotool("click", "1");
+    });
+    keyboard = turn.catch(() => {});
+    return turn;
   }
 
   // The program's visible top-level windows named "Tonewick" (the main window
@@ -226,6 +276,6 @@ export class Program {
       if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill("SIGKILL");
       await this.exited;
     }
-    if (this.ownsHome) rmSync(this.home, { recursive: true, force: true });
+    if (!this.keepHome) rmSync(this.home, { recursive: true, force: true });
   }
 }

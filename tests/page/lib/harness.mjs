@@ -16,6 +16,7 @@ const template = readTemplate();
 // options:
 //   appURL     the build setting the script is filled with (default defaultAppURL)
 //   languages  the preferred-language list (default [])
+//   platform   the shell's platform the script is filled with (default "windows")
 //   url        the address opened (default appURL)
 //   script     "filled" (default), "raw" (the template as it is) or "none"
 //   webview    inject the webview double (default true); double: its options
@@ -32,7 +33,7 @@ function poolFor(browser, key, setup) {
   return byKey.get(key);
 }
 
-async function newPool(browser, { appURL, languages, script, webview, double }) {
+async function newPool(browser, { appURL, languages, platform, script, webview, double }) {
   const context = await browser.newContext({ viewport: { width: 1240, height: 860 } });
   const served = new Map(); // tab -> { app, pages } of the test using it
   await context.route("**/*", (route) => {
@@ -48,7 +49,7 @@ async function newPool(browser, { appURL, languages, script, webview, double }) 
   if (webview) await context.addInitScript(installWebviewDouble, doubleOptions(double));
   if (script === "filled") {
     await context.addInitScript({
-      content: fillTemplate(template, appURL, JSON.stringify(languages)),
+      content: fillTemplate(template, appURL, JSON.stringify(languages), platform),
     });
   } else if (script === "raw") {
     await context.addInitScript({ content: template });
@@ -60,6 +61,7 @@ export async function openApp(browser, options = {}) {
   const {
     appURL = defaultAppURL,
     languages = [],
+    platform = "windows",
     url = appURL,
     script = "filled",
     webview = true,
@@ -67,7 +69,7 @@ export async function openApp(browser, options = {}) {
     app = {},
     pages = {},
   } = options;
-  const scripts = { appURL, languages, script, webview, double };
+  const scripts = { appURL, languages, platform, script, webview, double };
   const pool = await poolFor(browser, JSON.stringify(scripts), () => newPool(browser, scripts));
 
   const page = pool.free.pop() ?? (await pool.context.newPage());

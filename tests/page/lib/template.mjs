@@ -7,6 +7,7 @@ export const defaultAppURL = "https://app.tonehall.com/";
 export const siteURL = "https://tonehall.com/";
 export const originPlaceholder = defaultAppURL.slice(0, -1);
 export const languagesMarker = "/*LANGUAGES*/[]";
+export const platformMarker = '/*PLATFORM*/"windows"';
 
 // TONEWICK_PAGE_TEMPLATE runs the suite against another copy, e.g. a mutated one.
 const templatePath =
@@ -23,8 +24,10 @@ function replaceFirst(text, needle, replacement) {
   return text.slice(0, at) + replacement + text.slice(at + needle.length);
 }
 
-// appURL as the build gives it, "https://" + host + "/"; languages as a JSON text.
-export function fillTemplate(script, appURL, languagesJSON) {
+// appURL as the build gives it, "https://" + host + "/"; languages as a JSON text;
+// platform as the shell names it ("windows" or "linux").
+export function fillTemplate(script, appURL, languagesJSON, platform = "windows") {
   const origin = appURL.endsWith("/") ? appURL.slice(0, -1) : appURL;
-  return replaceFirst(replaceFirst(script, originPlaceholder, origin), languagesMarker, languagesJSON);
+  return replaceFirst(replaceFirst(replaceFirst(script, originPlaceholder, origin), languagesMarker,
+    languagesJSON), platformMarker, JSON.stringify(platform));
 }

@@ -77,3 +77,17 @@ export const labels = {
     "請選取連接樂器的音訊介面及其輸入聲道。",
   ],
 };
+
+// On Linux the title (0) and the default device's hint (3) name the system's
+// sound settings; the other rows are the same as on Windows.
+const linuxOwn = {
+  ko: ["시스템 기본 녹음 장치",
+       "오디오 인터페이스를 사운드 설정의 기본 입력으로 지정해 주세요."],
+  en: ["System default recording device",
+       "Set the interface as the default input in the sound settings."],
+  ja: ["システムの既定の録音機器", "機器をサウンド設定の既定入力にしてください。"],
+  "zh-CN": ["系统默认录音设备", "请在声音设置中将音频接口设为默认输入。"],
+  "zh-TW": ["系統預設錄音裝置", "請在音效設定中將音訊介面設為預設輸入。"],
+};
+export const linuxLabels = Object.fromEntries(Object.entries(labels).map(([locale, rows]) =>
+  [locale, [linuxOwn[locale][0], rows[1], rows[2], linuxOwn[locale][1], ...rows.slice(4)]]));

@@ -1,0 +1,140 @@
+// The ways the real program ends when something around it fails: the window
+// closed by a signal while the consent box shows (run under valgrind), and a
+// sound server that stops answering (SIGSTOP) during a session, which the page
+// hears as "device" and which never holds the process's end.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { describe, test } from "node:test";
+import { endRun, instrument, listenToShell, openMessage, post, startRun, token }
+  from "./lib/flow.mjs";
+
+// A PulseAudio server of the test's own (330 Hz on channel 1, 880 Hz on channel
+// 2), since the test stops it; its process id for the signals.
+function ownServer() {
+  const dir = mkdtempSync(path.join(os.tmpdir(), "tonewick-pulse-"));
+  execFileSync("sh", ["scripts/pulse-start.sh", dir, "48000", "330,880"], { stdio: "ignore" });
+  const config = path.join(dir, "server.pa");
+  let pid = 0;
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0").includes(config)) {
+        pid = Number(entry);
+      }
+    } catch (_) {}
+  }
+  assert.ok(pid > 0, `the test's PulseAudio server runs (${dir})`);
+  return {
+    address: `unix:${dir}/native`,
+    pause: () => process.kill(pid, "SIGSTOP"),
+    resume: () => process.kill(pid, "SIGCONT"),
+    end() {
+      try {
+        process.kill(pid, "SIGCONT");
+      } catch (_) {}
+      try {
+        execFileSync("sh", ["scripts/pulse-stop.sh", dir], { stdio: "ignore" });
+      } catch (_) {}
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Opens a session through the page script on channel 1 and answers its box Yes.
+async function consent(run) {
+  run.app.run(instrument(1));
+  const boxes = await run.program.boxesUntil(1);
+  assert.equal(boxes.length, 1, "one consent box");
+  await run.program.answer(boxes[0], "yes");
+}
+
+const deviceText = "Check the input device and reconnect.";
+const valgrind = process.env.TONEWICK_VALGRIND || "valgrind";
+
+describe("safety", { concurrency: 2 }, () => {
+  for (const signal of ["SIGTERM", "SIGINT"]) {
+    test(`${signal} while the consent box shows: no invalid memory access`, async () => {
+      const log = path.join(mkdtempSync(path.join(os.tmpdir(), "tonewick-vg-")), "valgrind.log");
+      // Only the program's own process: WebKit's processes run as they are.
+      const run = await startRun({ wrap: [valgrind, "--error-limit=no", `--log-file=${log}`],
+                                   limit: 240000 });
+      try {
+        run.app.run(listenToShell + post(openMessage(token())));
+        const boxes = await run.program.boxesUntil(1, 120000);
+        assert.equal(boxes.length, 1, "the consent box shows");
+        run.program.child.kill(signal);
+        assert.deepEqual(await run.program.exit(180000), { code: 0, signal: null });
+        const report = readFileSync(log, "utf8");
+        assert.match(report, /ERROR SUMMARY/, "valgrind saw the program to its end");
+        // Invalid accesses with the program's own code on the stack (the dynamic
+        // loader's word-wise string reads are reported now and then too, and are
+        // not ours).
+        const invalid = report.split(/^==\d+== \n/m).filter((error) =>
+          /Invalid (read|write|free)|Mismatched free/.test(error) && /tonewick::/.test(error));
+        assert.deepEqual(invalid, [], "no invalid access from the program's code");
+      } finally {
+        await endRun(run);
+        rmSync(path.dirname(log), { recursive: true, force: true });
+      }
+    });
+  }
+
+  test("a sound server that hangs during a live session ends it with device at once", async () => {
+    const server = ownServer();
+    const run = await startRun({ env: { PULSE_SERVER: server.address } });
+    try {
+      await consent(run);
+      await run.app.event((e) => e.type === "first-block", { what: "the first block" });
+      const stoppedAt = Date.now();
+      server.pause();
+      const closed = await run.app.event((e) => e.type === "closed", { what: "the end" });
+      const after = closed.at - stoppedAt;
+      console.log(`"device" ${after} ms after the server stopped answering`);
+      assert.equal(closed.reason, deviceText);
+      // The stall shows after about 1.26 s; waiting out libpulse's 5-s limit on
+      // the stopping steps would put the end past 6.2 s.
+      assert.ok(after < 5000, `the page heard "device" ${after} ms after the server hung`);
+      server.resume();
+      assert.deepEqual(await run.program.close(), { code: 0, signal: null });
+    } finally {
+      await endRun(run);
+      server.end();
+    }
+  });
+
+  // The window goes while the server hangs: in a live session, and while the
+  // session's opening waits on the server. The tasks get 3 s; a task still in a
+  // libpulse call then (whose own limit is 5 s) is left behind by ending the
+  // process at once. Asserted: status 0, and gone before libpulse's 5 s would
+  // have let the task return (the 3-s bound plus 1.5 s for a loaded machine).
+  for (const when of ["live", "opening"]) {
+    test(`the window closed while the sound server hangs (${when}): gone within the bound`,
+      async () => {
+        const server = ownServer();
+        const run = await startRun({ env: { PULSE_SERVER: server.address } });
+        try {
+          if (when === "live") {
+            await consent(run);
+            await run.app.event((e) => e.type === "first-block", { what: "the first block" });
+            server.pause();
+          } else {
+            server.pause();
+            await consent(run);
+          }
+          const closedAt = Date.now();
+          run.program.child.kill("SIGTERM");
+          const exit = await run.program.exit(30000);
+          const took = Date.now() - closedAt;
+          console.log(`${when}: the process was gone ${took} ms after its window's end`);
+          assert.deepEqual(exit, { code: 0, signal: null });
+          assert.ok(took < 4500, `gone ${took} ms after the window's end`);
+        } finally {
+          await endRun(run);
+          server.end();
+        }
+      });
+  }
+});
