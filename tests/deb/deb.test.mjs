@@ -75,6 +75,8 @@ describe("the Debian package", () => {
   test("holds exactly the program and its files", () => {
     assert.deepEqual(files(root).sort(), [
       "usr/bin/tonewick",
+      // The web process extension: the page port and the main frame's guard.
+      "usr/lib/tonewick/libtonewick-web.so",
       "usr/share/applications/com.tonehall.Tonewick.desktop",
       "usr/share/doc/tonewick/changelog.gz",
       "usr/share/doc/tonewick/copyright",
