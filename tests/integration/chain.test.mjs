@@ -11,8 +11,8 @@ const ctrl = "CreateCoreWebView2Controller";
 const script = "AddScriptToExecuteOnDocumentCreated";
 
 // The page script as the program must add it: the template with the page origin
-// in place of the first origin placeholder and the language list in place of
-// the marker.
+// in place of the first origin placeholder, the language list in place of its
+// marker and the platform, "windows", in place of its own.
 async function expectedScript(languages) {
   const template = await readFile(process.env.TONEWICK_PAGE_TEMPLATE, "utf8");
   const placeholder = defaultAppURL.slice(0, -1);
@@ -20,7 +20,8 @@ async function expectedScript(languages) {
   assert.ok(template.includes("/*LANGUAGES*/[]"), "the template holds the languages marker");
   return template
     .replace(placeholder, () => appURL.slice(0, -1))
-    .replace("/*LANGUAGES*/[]", () => JSON.stringify(languages));
+    .replace("/*LANGUAGES*/[]", () => JSON.stringify(languages))
+    .replace('/*PLATFORM*/"windows"', () => '"windows"');
 }
 
 // Waits until every line the stand-in sent so far has been read: one round trip
