@@ -721,8 +721,9 @@ TEST(CaptureWineDevices, RecordsTheDeviceChosenByItsId) {
 
 // The watch registers with Core Audio and unregisters again, any number of times,
 // from a thread in the multithreaded apartment.
-// Whether Wine tells of PulseAudio sources that come and go is not shown here:
-// the test cannot change the sources from inside Wine.
+// Wine 8 tells nothing of PulseAudio sources that come and go (no call in 8 s
+// after a pactl load-module or unload-module), and winepulse reads a process's
+// sources once, so a fresh list on a change is shown on Linux only.
 void countChange(void*) noexcept {}
 
 TEST(CaptureWineDevices, TheEndpointWatchRegistersAndUnregisters) {
@@ -877,10 +878,24 @@ TEST(CaptureWineUnplug, UnpluggedSourceEndsTheRunWithDevice) {
                      }))
       << "recording stream " << *stream << " still listed after 20 s"
       << (listed ? "" : " (no answer from pactl)");
+  // A session opened again on the same id (the stored choice) ends with device too,
+  // though Wine, which reads the sources once per process, still lists the endpoint.
+  {
+    wakeEventOwner again;
+    session s2(m, waker{wakeUp, nullptr});
+    s2.arm.set();
+    watched dev2(s2);
+    EXPECT_EQ(said(captureOn(s2, 0, dev2)), "device");
+    ASSERT_FALSE(dev2.log.empty());
+    EXPECT_EQ(dev2.log.back(), "CoUninitialize");
+    EXPECT_EQ(std::count(dev2.log.begin(), dev2.log.end(), "Start"), 0) << "it streamed";
+  }
+  const bool stillListed = named(listCaptureDevices(), "Unplug-Me") != nullptr;
   std::printf(
       "[ figures  ] unplug to the run's end %.0f ms; %ld packets before, %ld after; events %ld, "
-      "wait time-outs %ld\n",
-      toEnd * 1000, before, after, dev.signalled, dev.timeouts);
+      "wait time-outs %ld; the endpoint %s listed after the unplug\n",
+      toEnd * 1000, before, after, dev.signalled, dev.timeouts,
+      stillListed ? "still" : "no longer");
 }
 
 }  // namespace
