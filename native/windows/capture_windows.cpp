@@ -170,6 +170,14 @@ class coreAudio final : public device {
   std::optional<std::uint32_t> nextPacketSize() override {
     UINT32 frames = 0;
     if (failed(captureClient_->GetNextPacketSize(&frames))) return std::nullopt;
+    // Wine's GetNextPacketSize answers 0 for a stream whose device is gone (its
+    // PulseAudio source unloaded) while the event keeps coming; GetCurrentPadding
+    // tells it (AUDCLNT_E_DEVICE_INVALIDATED), as Windows' GetNextPacketSize
+    // itself does. Asked only once the buffers are drained.
+    if (frames == 0) {
+      UINT32 padding = 0;
+      if (failed(client_->GetCurrentPadding(&padding))) return std::nullopt;
+    }
     return frames;
   }
   std::optional<deviceBuffer> getBuffer() override {

@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -229,35 +231,44 @@ std::string environment(const char* name) {
   return v != nullptr ? v : "";
 }
 
-// How many recording streams the fixture's server lists (pactl list short
-// source-outputs), or -1 when no answer came. pactl is a Unix program, which
-// Wine starts directly but whose exit it does not report: the answer comes back
-// through a file in the scratch folder, renamed into place when complete.
-int sourceOutputs(const std::string& name) {
+// What a shell command printed, or nothing when no answer came. The command is
+// a Unix one (pactl), which Wine starts directly but whose exit it does not
+// report: the answer comes back through a file in the scratch folder, renamed
+// into place when complete. The command holds no double quote.
+std::optional<std::string> shell(const std::string& name, const std::string& script) {
   const std::string dir = environment("TONEWICK_SCRATCH");  // a Unix path
-  if (dir.empty()) return -1;
+  if (dir.empty()) return std::nullopt;
   const std::string file = dir + "/" + name;
   std::string windowsFile = "Z:" + file;
   std::replace(windowsFile.begin(), windowsFile.end(), '/', '\\');
   DeleteFileA(windowsFile.c_str());
-  std::string command = "/bin/sh -c \"pactl list short source-outputs | wc -l > '" + file +
-                        ".tmp' && mv '" + file + ".tmp' '" + file + "'\"";
+  std::string command = "/bin/sh -c \"{ " + script + "; } > '" + file + ".tmp' && mv '" + file +
+                        ".tmp' '" + file + "'\"";
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   if (!CreateProcessA("Z:\\bin\\sh", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &process)) {
-    return -1;
+    return std::nullopt;
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   for (int i = 0; i < 500; ++i) {
-    std::ifstream in(windowsFile);
-    int count = -1;
-    if (in >> count) return count;
+    if (GetFileAttributesA(windowsFile.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      std::ifstream in(windowsFile);
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     Sleep(20);
   }
-  return -1;
+  return std::nullopt;
+}
+
+// How many recording streams the fixture's server lists (pactl list short
+// source-outputs), or -1 when no answer came.
+int sourceOutputs(const std::string& name) {
+  const std::optional<std::string> out = shell(name, "pactl list short source-outputs | wc -l");
+  if (!out || out->empty() || out->front() < '0' || out->front() > '9') return -1;
+  return std::atoi(out->c_str());
 }
 
 // --- The signal ---
@@ -710,8 +721,9 @@ TEST(CaptureWineDevices, RecordsTheDeviceChosenByItsId) {
 
 // The watch registers with Core Audio and unregisters again, any number of times,
 // from a thread in the multithreaded apartment.
-// Whether Wine tells of PulseAudio sources that come and go is not shown here:
-// the test cannot change the sources from inside Wine.
+// Wine 8 tells nothing of PulseAudio sources that come and go (no call in 8 s
+// after a pactl load-module or unload-module), and winepulse reads a process's
+// sources once, so a fresh list on a change is shown on Linux only.
 void countChange(void*) noexcept {}
 
 TEST(CaptureWineDevices, TheEndpointWatchRegistersAndUnregisters) {
@@ -727,6 +739,163 @@ TEST(CaptureWineDevices, TheEndpointWatchRegistersAndUnregisters) {
     ASSERT_TRUE(watch.start());
   }  // the destructor stops it
   CoUninitialize();
+}
+
+// --- A device unplugged ---
+
+// The first line a shell command printed, when it is a number.
+std::optional<std::string> number(const std::optional<std::string>& out) {
+  if (!out) return std::nullopt;
+  const std::string line = out->substr(0, out->find('\n'));
+  if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return line;
+}
+
+// Whether the server lists a recording stream of that index; nothing when no
+// answer came.
+std::optional<bool> streamListed(const std::string& index) {
+  const std::optional<std::string> out =
+      shell("unplug-listed",
+            "pactl list short source-outputs | awk -v i=" + index + " '$1 == i' | wc -l");
+  if (!number(out)) return std::nullopt;
+  return std::atoi(out->c_str()) != 0;
+}
+
+// Polls every 50 ms until done gives true or limit seconds have passed.
+template <class F>
+bool within(double limit, F done) {
+  const LARGE_INTEGER from = now();
+  for (;;) {
+    if (done()) return true;
+    if (seconds(from, now()) >= limit) return false;
+    Sleep(50);
+  }
+}
+
+// A source the test plugs in itself (a remap of Studio-B's tone, so the
+// fixture's three stay as they are for the tests beside it on the server),
+// chosen by its id and streaming; then its module is unloaded, as a device
+// pulled out. The run ends with device, releases everything, and its recording
+// stream is gone from the server. Its own process (ctest capture_wine_test.unplug):
+// winepulse reads the server's sources once, when the process first asks, so
+// the source is plugged in before anything in the process asks.
+TEST(CaptureWineUnplug, UnpluggedSourceEndsTheRunWithDevice) {
+  const std::optional<std::string> module =
+      number(shell("unplug-load",
+                   "pactl load-module module-remap-source source_name=tw_unplug_wine "
+                   "master=tw_b_sink.monitor source_properties=device.description=Unplug-Me"));
+  ASSERT_TRUE(module) << "pactl load-module gave no module";
+  // Unloaded at the end whatever happens, unless the test unloaded it.
+  struct unloader {
+    std::string module;
+    bool loaded = true;
+    ~unloader() {
+      if (loaded) shell("unplug-cleanup", "pactl unload-module " + module);
+    }
+  } plugged{*module};
+  const std::optional<std::string> sourceIndex = number(shell(
+      "unplug-index", "pactl list short sources | awk -v n=tw_unplug_wine '$2 == n {print $1}'"));
+  ASSERT_TRUE(sourceIndex) << "the new source is not listed";
+
+  const std::vector<deviceInfo> list = listCaptureDevices();
+  const deviceInfo* d = named(list, "Unplug-Me");
+  ASSERT_NE(d, nullptr) << "winepulse does not show the new source";
+
+  wakeEventOwner owner;
+  message m = openMessage();
+  m.Device = d->id;
+  session s(m, waker{wakeUp, nullptr});
+  s.arm.set();
+  watched dev(s);
+  std::atomic<bool> ended{false};
+  std::string result = "not returned";
+  std::thread capturing([&] {
+    result = said(captureOn(s, 0, dev));
+    ended = true;
+  });
+  // The ring is emptied as the UI thread would, so the run never stalls on it.
+  std::atomic<long> packets{0};
+  std::thread reader([&] {
+    packet p;
+    while (!ended.load()) {
+      while (s.data.take(p)) ++packets;
+      Sleep(2);
+    }
+  });
+  // Ends the session (when the run did not end by itself) and joins both threads.
+  const auto finish = [&] {
+    s.done.set();
+    capturing.join();
+    reader.join();
+  };
+
+  // Streaming: a fifth of a second of packets, and one recording stream on the source.
+  if (!within(20, [&] { return packets.load() >= 75 || ended.load(); })) {
+    finish();
+    FAIL() << "no stream from the new source in 20 s: " << packets.load() << " packets";
+  }
+  if (ended.load()) {
+    finish();
+    FAIL() << "the run ended before the unplug with \"" << result << "\"";
+  }
+  const std::optional<std::string> stream =
+      number(shell("unplug-stream", "pactl list short source-outputs | awk -v s=" + *sourceIndex +
+                                        " '$2 == s {print $1}'"));
+  if (!stream) {
+    finish();
+    FAIL() << "the server lists no recording stream on the new source";
+  }
+
+  const long before = packets.load();
+  const std::optional<std::string> unloaded =
+      shell("unplug-unload", "pactl unload-module " + *module + " && echo unloaded");
+  plugged.loaded = !(unloaded && unloaded->starts_with("unloaded"));
+  const LARGE_INTEGER unpluggedAt = now();
+  const bool endedAlone = within(30, [&] { return ended.load(); });
+  const double toEnd = seconds(unpluggedAt, now());
+  const long after = packets.load() - before;
+  finish();
+  ASSERT_FALSE(plugged.loaded) << "pactl unload-module failed";
+
+  EXPECT_TRUE(endedAlone) << "the run went on 30 s after the unplug: " << dev.signalled
+                          << " events, " << dev.timeouts << " wait time-outs, " << after
+                          << " packets since";
+  EXPECT_EQ(result, "device");
+  // Everything released, once, the stream stopped first.
+  EXPECT_EQ(std::count(dev.log.begin(), dev.log.end(), "Stop"), 1);
+  EXPECT_EQ(std::count(dev.log.begin(), dev.log.end(), "Release IAudioClient"), 1);
+  EXPECT_EQ(std::count(dev.log.begin(), dev.log.end(), "Release IMMDevice"), 1);
+  ASSERT_FALSE(dev.log.empty());
+  EXPECT_EQ(dev.log.back(), "CoUninitialize");
+  // The recording stream is gone from the server: not ended, nor moved to another source.
+  std::optional<bool> listed;
+  EXPECT_TRUE(within(20,
+                     [&] {
+                       listed = streamListed(*stream);
+                       return listed == false;
+                     }))
+      << "recording stream " << *stream << " still listed after 20 s"
+      << (listed ? "" : " (no answer from pactl)");
+  // A session opened again on the same id (the stored choice) ends with device too,
+  // though Wine, which reads the sources once per process, still lists the endpoint.
+  {
+    wakeEventOwner again;
+    session s2(m, waker{wakeUp, nullptr});
+    s2.arm.set();
+    watched dev2(s2);
+    EXPECT_EQ(said(captureOn(s2, 0, dev2)), "device");
+    ASSERT_FALSE(dev2.log.empty());
+    EXPECT_EQ(dev2.log.back(), "CoUninitialize");
+    EXPECT_EQ(std::count(dev2.log.begin(), dev2.log.end(), "Start"), 0) << "it streamed";
+  }
+  const bool stillListed = named(listCaptureDevices(), "Unplug-Me") != nullptr;
+  std::printf(
+      "[ figures  ] unplug to the run's end %.0f ms; %ld packets before, %ld after; events %ld, "
+      "wait time-outs %ld; the endpoint %s listed after the unplug\n",
+      toEnd * 1000, before, after, dev.signalled, dev.timeouts,
+      stillListed ? "still" : "no longer");
 }
 
 }  // namespace
