@@ -41,8 +41,14 @@ function reporter(kind) {
     sending = true;
     while (queue.length) {
       const batch = queue.splice(0, queue.length);
+      // WebKit stops a document's loads when a main-frame navigation starts, even
+      // one the guard then refuses, and a keep-alive fetch caught in that may never
+      // settle: wait for none longer than a few seconds, or reports would stop.
       try {
-        await fetch("/event", { method: "POST", body: JSON.stringify(batch), keepalive: true });
+        await Promise.race([
+          fetch("/event", { method: "POST", body: JSON.stringify(batch), keepalive: true }),
+          new Promise((f) => setTimeout(f, 3000)),
+        ]);
       } catch (_) {}
     }
     sending = false;
