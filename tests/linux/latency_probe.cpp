@@ -128,8 +128,8 @@ void contextState(pa_context* c, void* self) {
     return;
   }
   if (state != PA_CONTEXT_READY) return;
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 1};
-  r->stream = pa_stream_new(c, "latency probe", &spec, nullptr);
+  const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, rate, 1};
+  r->stream = pa_stream_new(c, "latency probe", &format, nullptr);
   pa_stream_set_read_callback(r->stream, readable, r);
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);

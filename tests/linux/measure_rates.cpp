@@ -145,11 +145,12 @@ int measure() {
       "--channels=1 --device=tw_measure /dev/zero </dev/null >/dev/null 2>&1 & echo $!'");
   // Each source delivers before the runs start (as pulse-devices.sh waits for its own).
   for (const stream& st : streams)
-    firstLine("timeout 5 parec --latency-msec=10 --raw --format=float32le --rate=48000 "
-              "--channels=1 --device=" +
-              st.source + " </dev/null 2>/dev/null | head -c 1920 >/dev/null; echo");
+    firstLine(
+        "timeout 5 parec --latency-msec=10 --raw --format=float32le --rate=48000 "
+        "--channels=1 --device=" +
+        st.source + " </dev/null 2>/dev/null | head -c 1920 >/dev/null; echo");
   // The tone's stream: silence, then 3 s of the tone once toneOn is set.
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
+  const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 48000, 1};
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = 960 * sizeof(float);
@@ -158,7 +159,7 @@ int measure() {
   attr.fragsize = static_cast<std::uint32_t>(-1);
   int error = 0;
   pa_simple* out = pa_simple_new(nullptr, "Tonewick measurement", PA_STREAM_PLAYBACK, "tw_measure",
-                                 "tone", &spec, nullptr, &attr, &error);
+                                 "tone", &format, nullptr, &attr, &error);
   if (out == nullptr) {
     std::printf("no playback stream: %s\n", pa_strerror(error));
     for (auto m = modules.rbegin(); m != modules.rend(); ++m) pactl("unload-module " + *m);
