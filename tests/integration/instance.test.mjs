@@ -67,7 +67,11 @@ describe("one program per profile", { concurrency: 4 }, () => {
       assert.equal(post.args.text, `join::${id}`);
       assert.deepEqual(navigations(s, from), [], "a room on the main document is no navigation");
       const seen = JSON.parse((await watching).out.trim());
-      const theirs = seen.filter((w) => w.pid === second.pid);
+      // Wine gives a gone process's number to the next soon, and other programs
+      // run beside this one: a window still there at the end, or first seen only
+      // after the later launch had ended (the watch began before it), is not its.
+      const theirs = seen.filter((w) => w.pid === second.pid && !w.alive &&
+                                        w.first <= second.ms + 1000);
       assert.deepEqual(theirs, [], `the later launch showed a window: ${JSON.stringify(seen)}`);
       assert.ok(seen.some((w) => w.pid === (s.hello?.pid ?? -1)), "the watcher saw the first window");
     } finally {

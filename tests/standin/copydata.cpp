@@ -8,7 +8,10 @@
 //                                    --odd, dwData T (default the program's tag);
 //                                    prints {"answer":R} (R: what the window gave)
 //   copydata windows --ms MS         watches the top-level Tonewick windows for MS
-//                                    ms; prints every one seen, [{"window","pid"}]
+//                                    ms; prints every one seen, [{"window","pid",
+//                                    "first","alive"}]: when it was first seen (ms
+//                                    after the watch began) and whether it was
+//                                    still there, of the same process, at the end
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
@@ -41,13 +44,27 @@ BOOL CALLBACK byProcess(HWND window, LPARAM data) {
   return TRUE;
 }
 
+// A window seen by the watch: its process and when it was first seen. Wine
+// hands a gone process's number to the next one soon, so the tests tell a later
+// launch's window from another program's by time and by survival too.
+struct sighting {
+  DWORD pid = 0;
+  DWORD first = 0;
+};
+
+struct watch {
+  DWORD began = 0;
+  std::map<HWND, sighting> seen;
+};
+
 BOOL CALLBACK every(HWND window, LPARAM data) {
-  auto* seen = reinterpret_cast<std::map<HWND, DWORD>*>(data);
+  auto* w = reinterpret_cast<watch*>(data);
   wchar_t name[64] = {};
   if (GetClassNameW(window, name, 64) != 0 && wcscmp(name, windowClass) == 0) {
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
-    (*seen)[window] = pid;
+    auto [at, added] = w->seen.try_emplace(window, sighting{pid, GetTickCount() - w->began});
+    if (!added && at->second.pid != pid) at->second = sighting{pid, GetTickCount() - w->began};
   }
   return TRUE;
 }
@@ -96,15 +113,20 @@ int windows(const std::map<std::wstring, std::wstring>& options) {
   DWORD ms = 1000;
   if (auto at = options.find(L"--ms"); at != options.end())
     ms = static_cast<DWORD>(wcstoul(at->second.c_str(), nullptr, 10));
-  std::map<HWND, DWORD> seen;
-  for (const DWORD until = GetTickCount() + ms; static_cast<LONG>(until - GetTickCount()) > 0;) {
-    EnumWindows(every, reinterpret_cast<LPARAM>(&seen));
+  watch w;
+  w.began = GetTickCount();
+  for (const DWORD until = w.began + ms; static_cast<LONG>(until - GetTickCount()) > 0;) {
+    EnumWindows(every, reinterpret_cast<LPARAM>(&w));
     Sleep(10);
   }
   std::printf("[");
   const char* comma = "";
-  for (const auto& [window, pid] : seen) {
-    std::printf("%s{\"window\":\"%p\",\"pid\":%lu}", comma, static_cast<void*>(window), pid);
+  for (const auto& [window, seen] : w.seen) {
+    DWORD now = 0;
+    const bool alive =
+        IsWindow(window) && GetWindowThreadProcessId(window, &now) != 0 && now == seen.pid;
+    std::printf("%s{\"window\":\"%p\",\"pid\":%lu,\"first\":%lu,\"alive\":%s}", comma,
+                static_cast<void*>(window), seen.pid, seen.first, alive ? "true" : "false");
     comma = ",";
   }
   std::printf("]\n");
