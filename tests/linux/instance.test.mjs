@@ -69,6 +69,8 @@ describe("one program per profile", { concurrency: 2 }, () => {
       const where = await app.event((e) => e.type === "where", { from: asked });
       assert.equal(where.hash, `#${id}`);
       assert.equal(loads(app).length, 1, "a page loaded again");
+      // The page may report before the window is shown: wait for it, then count.
+      await run.program.mainWindow();
       assert.equal((await run.program.windows()).length, 1);
     } finally {
       await endRun(run);
@@ -155,6 +157,8 @@ describe("one program per profile", { concurrency: 2 }, () => {
     });
     try {
       assert.equal(run.load.href, `${appURL}#${id}`);
+      // The page may report before the window is shown: wait for it, then count.
+      await run.program.mainWindow();
       assert.equal((await run.program.windows()).length, 1);
     } finally {
       await endRun(run);
@@ -168,6 +172,7 @@ describe("one program per profile", { concurrency: 2 }, () => {
       const two = await startRun({ args: [`tonewick://join/${id}`] });
       try {
         assert.equal(two.load.href, `${appURL}#${id}`);
+        await two.program.mainWindow();
         assert.equal((await two.program.windows()).length, 1);
         assert.deepEqual(shellTexts(one.app, from), [], "the other profile's program heard it");
       } finally {
