@@ -27,8 +27,13 @@ export async function startRun(options = {}) {
 }
 
 export async function endRun({ app, program }) {
-  await program.stop();
-  await app.close();
+  // The stand-in closes whatever the program's end did, or the suite would never
+  // exit (its servers keep node alive).
+  try {
+    await program.stop();
+  } finally {
+    await app.close();
+  }
 }
 
 // Every text the shell posts to the page is reported as { type: "shell", data }.

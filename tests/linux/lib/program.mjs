@@ -276,6 +276,12 @@ export class Program {
       if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill("SIGKILL");
       await this.exited;
     }
-    if (!this.keepHome) rmSync(this.home, { recursive: true, force: true });
+    // WebKit's processes outlive the program by a moment and may still write into
+    // the profile: wait for the output pipes they hold (bounded), and let the
+    // removal try again while files appear under it.
+    await Promise.race([this.drained, sleep(5000)]);
+    if (!this.keepHome) {
+      rmSync(this.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+    }
   }
 }
