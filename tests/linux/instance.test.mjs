@@ -49,6 +49,19 @@ const loads = (app) => app.events.filter((e) => e.type === "load" && e.top);
 const shellTexts = (app, from) =>
   app.events.slice(from).filter((e) => e.type === "shell").map((e) => e.data);
 
+// The page may report before its window is shown, and a window raised again may
+// be unmapped for a moment: waits until the program shows exactly one window.
+async function oneWindow(program, limit = 60000) {
+  const end = Date.now() + limit;
+  let seen = [];
+  while (Date.now() < end) {
+    seen = await program.windows();
+    if (seen.length === 1) return;
+    await sleep(200);
+  }
+  assert.fail(`windows: ${JSON.stringify(seen)}; exit ${program.child.exitCode}; output:\n${program.output}`);
+}
+
 describe("one program per profile", { concurrency: 2 }, () => {
   test("a later launch with a room link: join:: on the main document, exit 0, no window", async () => {
     const run = await listening();
@@ -69,9 +82,7 @@ describe("one program per profile", { concurrency: 2 }, () => {
       const where = await app.event((e) => e.type === "where", { from: asked });
       assert.equal(where.hash, `#${id}`);
       assert.equal(loads(app).length, 1, "a page loaded again");
-      // The page may report before the window is shown: wait for it, then count.
-      await run.program.mainWindow();
-      assert.equal((await run.program.windows()).length, 1);
+      await oneWindow(run.program);
     } finally {
       await endRun(run);
     }
@@ -157,9 +168,7 @@ describe("one program per profile", { concurrency: 2 }, () => {
     });
     try {
       assert.equal(run.load.href, `${appURL}#${id}`);
-      // The page may report before the window is shown: wait for it, then count.
-      await run.program.mainWindow();
-      assert.equal((await run.program.windows()).length, 1);
+      await oneWindow(run.program);
     } finally {
       await endRun(run);
     }
@@ -172,8 +181,7 @@ describe("one program per profile", { concurrency: 2 }, () => {
       const two = await startRun({ args: [`tonewick://join/${id}`] });
       try {
         assert.equal(two.load.href, `${appURL}#${id}`);
-        await two.program.mainWindow();
-        assert.equal((await two.program.windows()).length, 1);
+        await oneWindow(two.program);
         assert.deepEqual(shellTexts(one.app, from), [], "the other profile's program heard it");
       } finally {
         await endRun(two);
