@@ -57,6 +57,9 @@ describe("bring-up chain", { concurrency: 4 }, () => {
         const steps = s
           .programCalls()
           .filter((e) => e.seq > s.events[from - 1].seq)
+          // The window may get the focus at any time from the display (other
+          // programs' windows come and go beside it); handing it on is no step.
+          .filter((e) => e.method !== "MoveFocus")
           .map((e) => e.method);
         assert.deepEqual(steps, [
           "get_CoreWebView2",
