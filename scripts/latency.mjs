@@ -21,12 +21,14 @@
 // RealtimeKit), so its own scheduling is not what is measured; so does the
 // writer, which stands for the device.
 //
-//   node scripts/latency.mjs [--seconds N] [--rtkit stand-in|system|none] [--smoke]
+//   node scripts/latency.mjs [--seconds N] [--rtkit stand-in|system|none] [--smoke] [--perf]
 // Environment: TONEWICK_LINUX_EXE, TONEWICK_XVFB_DISPLAY, TONEWICK_LATENCY_PROBE,
 // TONEWICK_FAKE_RTKIT (as scripts/latency.sh sets them).
 // --rtkit: the program's RealtimeKit: a stand-in that grants as the service does
 // (the default when the machine has no system bus), the system's, or none.
 // --smoke: a short idle phase only; fails unless every path stamped impulses.
+// --perf: also samples Tonewick and its web process with perf during each phase
+// and prints where their time goes (threads, then the top functions).
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
@@ -44,6 +46,7 @@ const { values } = parseArgs({
     rtkit: { type: "string", default: existsSync("/run/dbus/system_bus_socket") ? "system" : "stand-in" },
     smoke: { type: "boolean", default: false },
     windows: { type: "boolean", default: false },
+    perf: { type: "boolean", default: false },
   },
 });
 const windows = values.windows;
@@ -377,11 +380,31 @@ function cpuOf(groups) {
   return out;
 }
 
-async function phase(name, length, groups) {
+// perf's sample of one process for `length` seconds: its threads' shares and its
+// top functions, as lines to print.
+function perfSample(name, pid, length) {
+  const file = path.join(work, `perf-${pid}.data`);
+  const recorder = spawn("perf", ["record", "-q", "-F", "999", "-g", "-o", file, "-p", String(pid), "--", "sleep", String(length)],
+                         { stdio: ["ignore", "ignore", "pipe"] });
+  let err = "";
+  recorder.stderr.on("data", (d) => (err += d));
+  return new Promise((resolve) => recorder.on("exit", (code) => {
+    if (code !== 0) return resolve([`perf of ${name} (${pid}) failed: ${err.trim().split("\n").pop()}`]);
+    const report = (sort, limit) => execFileSync("perf", ["report", "-i", file, "--no-children", "--sort", sort, "--stdio", "-g", "none"],
+                                                 { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] })
+      .split("\n").filter((l) => /^\s+[0-9.]+%/.test(l)).slice(0, limit).map((l) => `  ${l.trim().replace(/\s+/g, " ")}`);
+    resolve([`perf, ${name} (pid ${pid}), ${length} s at 999 Hz; threads:`, ...report("pid,comm", 4),
+             "  top functions:", ...report("dso,sym", 12)]);
+  }));
+}
+
+async function phase(name, length, groups, sampled = []) {
   const from = Date.now() * 1000;
   const cpu0 = cpuOf(groups);
   const dropped0 = { ...tonewickFigures };
   const t0 = process.hrtime.bigint();
+  const perfLength = Math.max(1, Math.min(10, Math.floor(length / 2)));
+  const samples = values.perf ? sleep(1000).then(() => Promise.all(sampled.map(([n, p]) => perfSample(n, p(), perfLength)))) : null;
   await sleep(length * 1000);
   const elapsed = Number(process.hrtime.bigint() - t0) / 1e9;
   const cpu1 = cpuOf(groups);
@@ -403,6 +426,7 @@ async function phase(name, length, groups) {
   console.log(`CPU (of one core): ${cpu.join(", ")}`);
   console.log(`Tonewick's page: ${tonewickFigures.blocks - dropped0.blocks} blocks, ` +
               `${tonewickFigures.gaps - dropped0.gaps} gaps, ${tonewickFigures.lost - dropped0.lost} packets dropped`);
+  if (samples) for (const lines of await samples) console.log(lines.join("\n"));
   return result;
 }
 
@@ -426,10 +450,12 @@ try {
   const comm = (p) => { try { return readFileSync(`/proc/${p}/comm`, "utf8").trim(); } catch { return ""; } };
   const chromiumTree = () => tree(process.pid).filter((p) => /^chrom/.test(comm(p)));
   const webkit = () => tree(program.pid).filter((p) => p !== program.pid);
+  const webProcesses = () => webkit().filter((p) => /^WebKitWebProces/.test(comm(p)));
+  const networkProcesses = () => webkit().filter((p) => /^WebKitNetwork/.test(comm(p)));
   const wineserver = () => wineProcesses((comm) => /^wineserver/.test(comm));
   const groups = {
     "Tonewick": () => [program.pid],
-    ...(windows ? { wineserver } : { "its WebKit processes": webkit }),
+    ...(windows ? { wineserver } : { "its WebKit processes": webkit, "of them the web process": webProcesses, "the network process": networkProcesses }),
     "libpulse client": () => [reader.pid],
     [windows ? "Chromium (the tab and the host's page)" : "Chromium (all processes)"]: chromiumTree,
     "PulseAudio": () => [pulsePid],
@@ -438,7 +464,10 @@ try {
   console.log(`${windows ? "Tonewick.exe under Wine" : `RealtimeKit: ${values.rtkit}`}; Tonewick page isolated: ${tonewickFigures.isolated}; ` +
               `Chromium tab: ${JSON.stringify(info)}; ${os.cpus().length} cores`);
   await sleep(2000); // settled
-  const idle = await phase("idle", seconds, groups);
+  // The web process with the page: of the program's, the one that has used most.
+  const busiestWeb = () => webProcesses().map((p) => [ticks(p), p]).sort((x, y) => y[0] - x[0])[0]?.[1] ?? program.pid;
+  const sampled = windows ? [["Tonewick.exe", () => program.pid]] : [["Tonewick", () => program.pid], ["its web process", busiestWeb]];
+  const idle = await phase("idle", seconds, groups, sampled);
   if (values.smoke) {
     const empty = Object.entries(idle.paths).filter(([, n]) => n === 0).map(([p]) => p);
     if (empty.length) throw new Error(`no impulse stamped by ${empty.join(", ")}`);
@@ -447,7 +476,7 @@ try {
     cleanups.push(() => owner.kill());
     execFileSync("sh", ["scripts/cpu-hog.sh", String(owner.pid)], { stdio: "inherit" });
     await sleep(1000);
-    await phase("every core busy (scripts/cpu-hog.sh)", seconds, groups);
+    await phase("every core busy (scripts/cpu-hog.sh)", seconds, groups, sampled);
     owner.kill();
   }
 } catch (e) {

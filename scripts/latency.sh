@@ -2,13 +2,14 @@
 # The latency measurement (scripts/run.sh --latency): builds preset linux (the
 # program and the measurement's probes), gives it a private Xvfb display when
 # there is none, and runs scripts/latency.mjs, which prints the figures.
-#   scripts/latency.sh [--windows] [--seconds N] [--rtkit stand-in|system|none] [--smoke]
+#   scripts/latency.sh [--windows] [--seconds N] [--rtkit stand-in|system|none] [--smoke] [--perf]
 #   --windows    Tonewick.exe under Wine (the development host: the stand-in browser
 #                control bridged to Chromium) in place of the Linux program
 #   --seconds N  each phase (idle, then every core busy), default 60
 #   --rtkit      the program's RealtimeKit: a stand-in that grants as the service
 #                does (the default without a system bus), the system's, or none
 #   --smoke      a short idle phase; fails unless every path stamped impulses
+#   --perf       also where the program's and its web process's time goes (perf)
 # TONEWICK_LINUX_EXE measures another build of the program (e.g. an older one).
 set -eu
 cd "$(dirname "$0")/.."
@@ -17,6 +18,7 @@ windows=no
 for a in "$@"; do
   case $a in
     --windows) windows=yes ;;
+    --perf) command -v perf >/dev/null 2>&1 || scripts/deps.sh linux-perf ;;
     -h | --help) sed -n '2,/^set -eu/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
   esac
 done

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "descriptor.h"
 #include "folders.h"
 #include "instance_linux.h"
 #include "launches.h"
@@ -82,25 +83,6 @@ struct gFree {
   void operator()(void* p) const noexcept { g_free(p); }
 };
 using gString = std::unique_ptr<char, gFree>;
-
-// A file descriptor, closed when the owner goes.
-class descriptor {
- public:
-  explicit descriptor(int fd) noexcept : fd_(fd) {}
-  descriptor(const descriptor&) = delete;
-  descriptor& operator=(const descriptor&) = delete;
-  ~descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  void reset(int fd) noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 std::string environmentVariable(const char* name) {
   const char* value = std::getenv(name);

@@ -1,7 +1,12 @@
 #include "port.h"
 
+#include <gio/gunixfdlist.h>
+#include <glib-unix.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "channel.h"
 #include "port_protocol.h"
 
 #ifndef TONEWICK_EXTENSION_FROM_PROGRAM
@@ -52,6 +57,13 @@ void pagePort::released(gpointer slot) {
 
 bool pagePort::post(WebKitWebView* view, std::string_view text) {
   if (view == nullptr) return false;
+  if (channel_.valid()) {
+    if (channel::send(channel_.get(), 0, text)) return true;
+    // A page whose process has gone says so on the channel's source too; a page
+    // that has not read its queue, or a text too long for a record, takes
+    // WebKit's way, which queues without limit.
+    if (channel::gone()) closeChannel();
+  }
   GVariant* body = nullptr;
   for (buffer& b : buffers_) {
     if (b.busy.load(std::memory_order_acquire)) continue;
@@ -70,30 +82,96 @@ bool pagePort::post(WebKitWebView* view, std::string_view text) {
   return true;
 }
 
+void pagePort::fromPage(std::string_view text, std::size_t length) {
+  // The length first: the controller refuses a long text before it is read. The
+  // sender is the document the web view shows as the text arrives (the main
+  // frame's: only its documents have the port).
+  sessions_.incoming(source_(context_), length, [text] { return text; });
+}
+
+void pagePort::failedInPage(std::string_view text) {
+  sessions_.postFailed(text);
+}
+
 gboolean pagePort::received(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
   auto* me = static_cast<pagePort*>(self);
   const char* name = webkit_user_message_get_name(message);
+  if (g_strcmp0(name, port::helloName) == 0) {
+    me->openChannel(message);
+    return TRUE;
+  }
   GVariant* body = webkit_user_message_get_parameters(message);
   if (body == nullptr) return FALSE;
   if (g_strcmp0(name, port::messageName) == 0 &&
       g_variant_is_of_type(body, G_VARIANT_TYPE(port::messageType))) {
-    // The length first: the controller refuses a long text before it is read.
     gsize length = 0;
     const void* data = g_variant_get_fixed_array(body, &length, 1);
-    // The sender is the document the web view shows as the message arrives (the
-    // main frame's: only its documents have the port).
-    me->sessions_.incoming(me->source_(me->context_), length, [&] {
-      return std::string_view(static_cast<const char*>(data), length);
-    });
+    me->fromPage(std::string_view(static_cast<const char*>(data), length), length);
     return TRUE;
   }
   if (g_strcmp0(name, port::failedName) == 0 && g_variant_is_of_type(body, G_VARIANT_TYPE_STRING)) {
     gsize length = 0;
     const char* text = g_variant_get_string(body, &length);
-    me->sessions_.postFailed(std::string_view(text, length));
+    me->failedInPage(std::string_view(text, length));
     return TRUE;
   }
   return FALSE;
+}
+
+void pagePort::openChannel(WebKitUserMessage* hello) {
+  descriptor mine, theirs;
+  // Without a channel the page keeps to WebKit's messages: an empty reply.
+  GUnixFDList* list = g_unix_fd_list_new();
+  if (channel::makePair(mine, theirs) && g_unix_fd_list_append(list, theirs.get(), nullptr) >= 0) {
+    closeChannel();
+    channel_.reset(mine.release());
+    // Served first, as the capture's wake is: an acknowledgement read late holds
+    // the stream back.
+    channelSource_ = g_unix_fd_add_full(G_PRIORITY_HIGH, channel_.get(),
+                                        static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                        readable, this, nullptr);
+  }
+  // The list holds its own copy of the page's end; theirs closes here.
+  webkit_user_message_send_reply(
+      hello, webkit_user_message_new_with_fd_list(port::helloName, nullptr, list));
+  g_object_unref(list);
+}
+
+void pagePort::closeChannel() noexcept {
+  if (channelSource_ != 0) g_source_remove(channelSource_);
+  channelSource_ = 0;
+  channel_.reset();
+}
+
+gboolean pagePort::readable(gint fd, GIOCondition, gpointer self) {
+  auto* me = static_cast<pagePort*>(self);
+  // Every record waiting, but a bounded number per turn so the window stays live.
+  for (int i = 0; i < 64; ++i) {
+    const ssize_t got = channel::receive(fd, me->record_.data(), me->record_.size());
+    if (got == channel::none) return G_SOURCE_CONTINUE;
+    if (got == channel::failed) {
+      // The page's process has gone: texts take WebKit's way until a new hello.
+      me->channelSource_ = 0;
+      me->channel_.reset();
+      return G_SOURCE_REMOVE;
+    }
+    const auto length = static_cast<std::size_t>(got) - 1;
+    const std::string_view text(me->record_.data() + 1, std::min(length, me->record_.size() - 1));
+    switch (me->record_[0]) {
+      case port::recordMessage:
+        me->fromPage(text, length);
+        break;
+      case port::recordFailed:
+        // Only its op and token are read; a long one may be cut short here.
+        me->failedInPage(text);
+        break;
+      default:
+        break;
+    }
+    // What the text led to may have closed this channel.
+    if (me->channel_.get() != fd) return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace tonewick

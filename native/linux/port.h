@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "controller.h"
+#include "descriptor.h"
 
 namespace tonewick {
 
@@ -27,6 +28,7 @@ class pagePort {
       : sessions_(sessions), source_(source), context_(context) {}
   pagePort(const pagePort&) = delete;
   pagePort& operator=(const pagePort&) = delete;
+  ~pagePort() { closeChannel(); }
 
   // Has WebKit load the extension from folder into each web process, with the
   // complete shim and page script; before the first web view of context.
@@ -40,6 +42,14 @@ class pagePort {
 
  private:
   static gboolean received(WebKitWebView*, WebKitUserMessage* message, gpointer self);
+  // A new web page's hello: a new channel, its end in the reply. The newest page's
+  // channel is the one used; an older one is closed.
+  void openChannel(WebKitUserMessage* hello);
+  void closeChannel() noexcept;
+  static gboolean readable(gint fd, GIOCondition condition, gpointer self);
+  // One text or failure from the page, by either way.
+  void fromPage(std::string_view text, std::size_t length);
+  void failedInPage(std::string_view text);
   // A text buffer for one message in flight, given back when WebKit lets the
   // message go: the texts are written into these, not allocated per message.
   struct buffer {
@@ -52,6 +62,11 @@ class pagePort {
   std::string (*source_)(void*);
   void* context_;
   std::array<buffer, 8> buffers_;
+  descriptor channel_;
+  guint channelSource_ = 0;
+  // One record from the page: its kind, the longest text the shell reads, and a
+  // byte more to tell a longer one.
+  std::array<char, 1 + messageLimit + 1> record_{};
 };
 
 }  // namespace tonewick

@@ -22,6 +22,16 @@ inline constexpr char messageType[] = "ay";
 // document has none, or handing it over failed).
 inline constexpr char failedName[] = "tonewick.failed";
 
+// Page to program, once from each new web page (a web process's): asks for the
+// page's end of the texts' channel, which the reply carries as its one
+// descriptor. Until it has one, or when it is gone, texts go as the messages
+// above.
+inline constexpr char helloName[] = "tonewick.hello";
+// The channel's records. Program to page: one shell text, as it stands. Page to
+// program: a kind byte, then the text.
+inline constexpr char recordMessage = 'm';  // a text the main frame's port was given
+inline constexpr char recordFailed = 'f';   // a shell text that reached no port
+
 // The address a main-frame document request the guard refuses is turned into:
 // this prefix and the refused address, percent-encoded. No handler serves it, so
 // the load fails without a request, and the document stays (a request merely

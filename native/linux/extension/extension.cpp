@@ -7,11 +7,17 @@
 // address nothing serves), so that a navigation WebKit let start for what may
 // have been a subframe reaches no host.
 // The web process's main thread throughout.
+#include <gio/gunixfdlist.h>
+#include <glib-unix.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <array>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
+#include "channel.h"
+#include "descriptor.h"
 #include "links.h"
 #include "port_protocol.h"
 
@@ -26,14 +32,23 @@ struct startData {
 startData* start = nullptr;
 
 // One per web page (the program has one): the deliver function of the main
-// frame's current document, when it has the port.
+// frame's current document, when it has the port, and this page's end of the
+// texts' channel once the program has given it.
 struct pageState {
   WebKitWebPage* page = nullptr;
   JSCValue* deliver = nullptr;  // owned
+  descriptor channel;
+  guint channelSource = 0;
+  bool channelAsked = false;
   ~pageState() {
+    if (channelSource != 0) g_source_remove(channelSource);
     if (deliver != nullptr) g_object_unref(deliver);
   }
 };
+
+// One shell text read from the channel, and its terminating NUL. The main
+// thread's alone.
+std::array<char, channel::recordLimit + 1> shellRecord;
 
 void freeState(gpointer state) {
   delete static_cast<pageState*>(state);
@@ -50,7 +65,12 @@ void sendText(JSCValue* text, gpointer data) {
   GBytes* bytes = jsc_value_to_string_as_bytes(text);
   if (bytes == nullptr) return;
   // The shim drops longer texts already; the program checks again.
-  if (g_bytes_get_size(bytes) <= start->limit) {
+  gsize size = 0;
+  const auto* chars = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  const bool sent = size <= start->limit && state->channel.valid() &&
+                    channel::send(state->channel.get(), port::recordMessage,
+                                  std::string_view(chars != nullptr ? chars : "", size));
+  if (!sent && size <= start->limit) {
     GVariant* body = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
     webkit_web_page_send_message_to_view(
         state->page, webkit_user_message_new(port::messageName, body), nullptr, nullptr, nullptr);
@@ -66,6 +86,8 @@ bool raised(JSCContext* context) {
   jsc_context_clear_exception(context);
   return true;
 }
+
+void channelGiven(GObject* source, GAsyncResult* result, gpointer);
 
 // A new document of the main frame: the port first, then the page script.
 void windowCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
@@ -93,6 +115,14 @@ void windowCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* f
   g_object_unref(sender);
   g_object_unref(shim);
   state->deliver = deliver;
+  // The texts' channel, asked for once for the page's life, by its first document
+  // with the port: a page that is not yet the web view's own (one made for a
+  // navigation to another site) is not heard by the program before then.
+  if (deliver != nullptr && !state->channelAsked) {
+    state->channelAsked = true;
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(port::helloName, nullptr),
+                                         nullptr, channelGiven, nullptr);
+  }
   // Without the port the page script would only fail.
   if (deliver != nullptr) {
     JSCValue* done = jsc_context_evaluate_with_source_uri(context, start->page.data(),
@@ -113,17 +143,72 @@ bool deliverText(pageState* state, const char* text) {
   return !failed;
 }
 
+// A shell text that reached no port goes back to the program, by the channel
+// when it can.
+void reportFailed(pageState* state, const char* text, std::size_t length) {
+  if (state->channel.valid() &&
+      channel::send(state->channel.get(), port::recordFailed, std::string_view(text, length)))
+    return;
+  webkit_web_page_send_message_to_view(
+      state->page,
+      webkit_user_message_new(port::failedName,
+                              g_variant_new_string(std::string(text, length).c_str())),
+      nullptr, nullptr, nullptr);
+}
+
+// The program's texts on the channel, each handed to the port as it comes.
+gboolean channelReadable(gint fd, GIOCondition, gpointer data) {
+  auto* state = static_cast<pageState*>(data);
+  for (int i = 0; i < 64; ++i) {
+    const ssize_t got = channel::receive(fd, shellRecord.data(), channel::recordLimit);
+    if (got == channel::none) return G_SOURCE_CONTINUE;
+    if (got == channel::failed) {
+      // The program has gone; nothing more will come.
+      state->channelSource = 0;
+      state->channel.reset();
+      return G_SOURCE_REMOVE;
+    }
+    // The program sends no longer record; one would be cut short, so it is dropped.
+    if (static_cast<std::size_t>(got) > channel::recordLimit) continue;
+    shellRecord[static_cast<std::size_t>(got)] = '\0';
+    if (!deliverText(state, shellRecord.data()))
+      reportFailed(state, shellRecord.data(), static_cast<std::size_t>(got));
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// The program's reply to this page's hello: the page's end of the channel.
+void channelGiven(GObject* source, GAsyncResult* result, gpointer) {
+  auto* page = WEBKIT_WEB_PAGE(source);
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(page, result, nullptr);
+  if (reply == nullptr) return;
+  pageState* state = stateOf(page);
+  GUnixFDList* list = webkit_user_message_get_fd_list(reply);
+  if (state != nullptr && list != nullptr && g_unix_fd_list_get_length(list) == 1 &&
+      !state->channel.valid()) {
+    // A copy of our own: the list's descriptors go with the reply.
+    const gint fd = g_unix_fd_list_get(list, 0, nullptr);
+    if (fd < 0) {
+      g_object_unref(reply);
+      return;
+    }
+    state->channel.reset(fd);
+    state->channelSource = g_unix_fd_add_full(
+        G_PRIORITY_HIGH, state->channel.get(),
+        static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), channelReadable, state, nullptr);
+  }
+  g_object_unref(reply);
+}
+
 gboolean messageReceived(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (g_strcmp0(webkit_user_message_get_name(message), port::deliverName) != 0) return FALSE;
   GVariant* body = webkit_user_message_get_parameters(message);
   pageState* state = stateOf(page);
   if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE_STRING) || state == nullptr)
     return TRUE;
-  if (!deliverText(state, g_variant_get_string(body, nullptr))) {
-    webkit_web_page_send_message_to_view(
-        page, webkit_user_message_new(port::failedName, g_variant_ref(body)), nullptr, nullptr,
-        nullptr);
-  }
+  gsize length = 0;
+  const char* text = g_variant_get_string(body, &length);
+  if (!deliverText(state, text)) reportFailed(state, text, length);
   return TRUE;
 }
 
