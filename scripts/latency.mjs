@@ -200,7 +200,7 @@ const tonewickPage = `
     closed(reason) { report({ type: "closed", reason }); },
   });
   setInterval(() => report({ type: "latency", hits: L.hits.splice(0), blocks: L.blocks, gaps: L.gaps,
-                             lost: L.lost, isolated: window.crossOriginIsolated }), 250);
+                             lost: L.lost, isolated: window.crossOriginIsolated }), 1000);
   const dialog = document.querySelector("dialog");
   dialog.querySelector("select").value = "1";
   dialog.querySelector("form").requestSubmit();`;
@@ -374,9 +374,17 @@ function latencies(path, from, to) {
 const q = (s, p) => (s.length ? s[Math.min(s.length - 1, Math.ceil(p * s.length) - 1)] : NaN);
 const f2 = (x) => (Number.isFinite(x) ? x.toFixed(2) : "-");
 
-function cpuOf(groups) {
+// Each group's ticks since `from` (a snapshot of every process's ticks; a process
+// not in it started since, and all its ticks count).
+function snapshot() {
+  const out = new Map();
+  for (const e of readdirSync("/proc")) if (/^\d+$/.test(e)) out.set(Number(e), ticks(Number(e)));
+  return out;
+}
+function cpuSince(groups, from) {
   const out = {};
-  for (const [name, pids] of Object.entries(groups)) out[name] = pids().reduce((n, p) => n + ticks(p), 0);
+  for (const [name, pids] of Object.entries(groups))
+    out[name] = pids().reduce((n, p) => n + Math.max(0, ticks(p) - (from.get(p) ?? 0)), 0);
   return out;
 }
 
@@ -400,16 +408,16 @@ function perfSample(name, pid, length) {
 
 async function phase(name, length, groups, sampled = []) {
   const from = Date.now() * 1000;
-  const cpu0 = cpuOf(groups);
+  const cpu0 = snapshot();
   const dropped0 = { ...tonewickFigures };
   const t0 = process.hrtime.bigint();
   const perfLength = Math.max(1, Math.min(10, Math.floor(length / 2)));
   const samples = values.perf ? sleep(1000).then(() => Promise.all(sampled.map(([n, p]) => perfSample(n, p(), perfLength)))) : null;
   await sleep(length * 1000);
   const elapsed = Number(process.hrtime.bigint() - t0) / 1e9;
-  const cpu1 = cpuOf(groups);
+  const cpu1 = cpuSince(groups, cpu0);
   const to = Date.now() * 1000;
-  await sleep(1000); // the last arrivals
+  await sleep(2000); // the last arrivals (the pages report each second)
   const load = os.loadavg().map((x) => x.toFixed(2)).join(" ");
   const written = impulses.filter((t) => t >= from && t < to).length;
   console.log(`\n${name}: ${elapsed.toFixed(1)} s, ${written} impulses, load average ${load}`);
@@ -422,7 +430,7 @@ async function phase(name, length, groups, sampled = []) {
                 `${f2(q(s, 0.95)).padStart(7)} ${f2(q(s, 0.99)).padStart(7)} ${f2(s[s.length - 1]).padStart(7)}`);
   }
   const cpu = Object.entries(cpu1).map(([k, v]) =>
-    `${k} ${((100 * (v - cpu0[k])) / ticksPerSecond / elapsed).toFixed(1)} %`);
+    `${k} ${((100 * v) / ticksPerSecond / elapsed).toFixed(1)} %`);
   console.log(`CPU (of one core): ${cpu.join(", ")}`);
   console.log(`Tonewick's page: ${tonewickFigures.blocks - dropped0.blocks} blocks, ` +
               `${tonewickFigures.gaps - dropped0.gaps} gaps, ${tonewickFigures.lost - dropped0.lost} packets dropped`);
