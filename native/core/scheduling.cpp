@@ -38,4 +38,10 @@ scheduling raiseThread(scheduler& s) {
   return scheduling::unchanged;
 }
 
+scheduling raiseHandOffThread(scheduler& s) {
+  const std::int64_t nice = raisedNice(s.minNice());
+  if (s.askHighPriority(nice) || s.setNice(nice)) return scheduling::raised;
+  return scheduling::unchanged;
+}
+
 }  // namespace tonewick

@@ -40,8 +40,8 @@ std::optional<std::uint64_t> realtimeBudget(std::uint64_t currentHard, std::uint
 // How far the thread got.
 enum class scheduling { realtime, raised, unchanged };
 
-// The calls of one platform's scheduler, for the calling thread. Each gives true
-// when the system granted what was asked. Capture thread only.
+// The calls of one platform's scheduler, for the thread it was made for. Each
+// gives true when the system granted what was asked. One thread at a time.
 class scheduler {
  public:
   virtual ~scheduler() = default;
@@ -67,5 +67,11 @@ class scheduler {
 // unbounded), then real time, else a raised priority through the service, else
 // one set by the thread itself. Capture thread only.
 scheduling raiseThread(scheduler& s);
+
+// Raises a thread that hands each block on after the capture thread (the
+// window's thread, and on Linux the page's): a raised priority only, through the
+// service, else set directly. Never real time: these threads also run the window
+// and the page, whose work has no bound. Any thread.
+scheduling raiseHandOffThread(scheduler& s);
 
 }  // namespace tonewick

@@ -31,6 +31,7 @@
 #include "profile.h"
 #include "pulse.h"
 #include "pulse_devices.h"
+#include "realtime.h"
 #include "refusals.h"
 #include "scripts.h"
 #include "stream.h"
@@ -551,6 +552,8 @@ void gtkShell::run() {
     return;
   }
   g_set_application_name(title);
+  // This thread hands each block to the page: raised with the capture thread.
+  noteHandOffThread(getpid(), gettid());
   g_unix_signal_add(SIGTERM, terminate, this);
   g_unix_signal_add(SIGINT, terminate, this);
   gtk_window_set_default_icon_name(iconName);

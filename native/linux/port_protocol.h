@@ -25,8 +25,10 @@ inline constexpr char failedName[] = "tonewick.failed";
 // Page to program, once from each new web page (a web process's): asks for the
 // page's end of the texts' channel, which the reply carries as its one
 // descriptor. Until it has one, or when it is gone, texts go as the messages
-// above.
+// above. Its body (helloType) names the web process and its main thread, which
+// hands each block to the page.
 inline constexpr char helloName[] = "tonewick.hello";
+inline constexpr char helloType[] = "(ii)";
 // The channel's records. Program to page: one shell text, as it stands. Page to
 // program: a kind byte, then the text.
 inline constexpr char recordMessage = 'm';  // a text the main frame's port was given

@@ -252,8 +252,10 @@ void pulseSource::close() {
 }  // namespace
 
 std::optional<word> capturePulse(session& s, std::int64_t channel) {
-  // Before the stream exists, so that its first buffer is already served promptly.
+  // Before the stream exists, so that its first buffer is already served promptly;
+  // and the threads that carry each block on to the page with it.
   raiseCaptureThread();
+  raiseHandOffThreads();
   pulseSource src(s.Device);
   return capture(s, channel, src);
 }

@@ -6,8 +6,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace tonewick {
@@ -30,9 +32,14 @@ struct unref {
 template <class T>
 using owned = std::unique_ptr<T, unref>;
 
+// The service, for one thread: the calling thread by default; a thread of
+// another process is asked for by its process too (the service's WithPID calls).
 class rtkit final : public scheduler {
  public:
-  rtkit() : thread_(static_cast<std::uint64_t>(gettid())) {
+  explicit rtkit(pid_t process = getpid(), pid_t thread = gettid())
+      : process_(static_cast<std::uint64_t>(process)),
+        thread_(static_cast<std::uint64_t>(thread)),
+        ours_(process == getpid()) {
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
     if (address == nullptr) return;
     bus_.reset(g_dbus_connection_new_for_address_sync(
@@ -61,10 +68,16 @@ class rtkit final : public scheduler {
   }
 
   bool askRealtime(std::int64_t priority) override {
+    if (!ours_)
+      return call("MakeThreadRealtimeWithPID",
+                  g_variant_new("(ttu)", process_, thread_, static_cast<guint32>(priority)));
     return call("MakeThreadRealtime",
                 g_variant_new("(tu)", thread_, static_cast<guint32>(priority)));
   }
   bool askHighPriority(std::int64_t nice) override {
+    if (!ours_)
+      return call("MakeThreadHighPriorityWithPID",
+                  g_variant_new("(tti)", process_, thread_, static_cast<gint32>(nice)));
     return call("MakeThreadHighPriority",
                 g_variant_new("(ti)", thread_, static_cast<gint32>(nice)));
   }
@@ -118,11 +131,42 @@ class rtkit final : public scheduler {
     return std::nullopt;
   }
 
-  std::uint64_t thread_;
+  std::uint64_t process_, thread_;
+  bool ours_;
   owned<GDBusConnection> bus_;
 };
 
+// The noted hand-off threads: the window's and the current page's.
+struct handOff {
+  pid_t process = 0, thread = 0;
+  bool raised = false;
+};
+std::mutex handOffLock;
+std::array<handOff, 2> handOffs;  // [0] this process's, [1] another's
+
 }  // namespace
+
+void noteHandOffThread(pid_t process, pid_t thread) noexcept {
+  const std::lock_guard held(handOffLock);
+  handOff& slot = handOffs[process == getpid() ? 0 : 1];
+  if (slot.process == process && slot.thread == thread) return;
+  slot = {process, thread, false};
+}
+
+void raiseHandOffThreads() noexcept {
+  for (std::size_t i = 0; i < handOffs.size(); ++i) {
+    handOff target;
+    {
+      const std::lock_guard held(handOffLock);
+      if (handOffs[i].thread == 0 || handOffs[i].raised) continue;
+      // Asked once: a refusal is not asked again at every session.
+      handOffs[i].raised = true;
+      target = handOffs[i];
+    }
+    rtkit service(target.process, target.thread);
+    raiseHandOffThread(service);
+  }
+}
 
 scheduling raiseCaptureThread() noexcept {
   rtkit service;

@@ -1,8 +1,11 @@
-// The capture thread's scheduling on Linux: RealtimeKit on the system bus (the
-// address in DBUS_SYSTEM_BUS_ADDRESS when set), as a desktop's audio clients ask
-// it, else a nice level set by the thread itself. The order and the values are
-// the core's (scheduling.h). Capture thread only.
+// The scheduling of the capture thread and of the threads that hand its blocks
+// on, on Linux: RealtimeKit on the system bus (the address in
+// DBUS_SYSTEM_BUS_ADDRESS when set), as a desktop's audio clients ask it, else a
+// nice level set directly. The order and the values are the core's
+// (scheduling.h).
 #pragma once
+
+#include <sys/types.h>
 
 #include "scheduling.h"
 
@@ -11,5 +14,14 @@ namespace tonewick {
 // Raises the calling thread as far as the system allows; a refusal leaves it as
 // it was. Nothing to undo: the scheduling ends with the thread.
 scheduling raiseCaptureThread() noexcept;
+
+// The threads that hand each block on after the capture thread: the window's
+// (noted by itself at start) and the page's (the web process's main thread, as
+// the page port learns it). Any thread. A later page's thread takes the place of
+// an earlier one's.
+void noteHandOffThread(pid_t process, pid_t thread) noexcept;
+// Raises each noted thread not raised before (raiseHandOffThread). Capture
+// thread, before its stream: the requests wait on the service.
+void raiseHandOffThreads() noexcept;
 
 }  // namespace tonewick

@@ -1,6 +1,8 @@
 // A stand-in for RealtimeKit on a private bus (the one in DBUS_SYSTEM_BUS_ADDRESS):
 // it owns org.freedesktop.RealtimeKit1, answers the requests a client makes, and
-// writes one line per request on standard output, so a test sees what was asked.
+// writes one line per request on standard output, so a test sees what was asked:
+// the method, the thread, the value, the process's rttime, the answer, and for a
+// WithPID request the process named.
 //   fake_rtkit grant | refuse-realtime | refuse
 // "grant" does what the service does (SCHED_RR with reset-on-fork at the asked
 // priority, or the asked nice level, for the thread) and refuses when that fails
@@ -25,6 +27,10 @@ constexpr char introspection[] =
     "<arg type='u' direction='in'/></method>"
     "<method name='MakeThreadHighPriority'><arg type='t' direction='in'/>"
     "<arg type='i' direction='in'/></method>"
+    "<method name='MakeThreadRealtimeWithPID'><arg type='t' direction='in'/>"
+    "<arg type='t' direction='in'/><arg type='u' direction='in'/></method>"
+    "<method name='MakeThreadHighPriorityWithPID'><arg type='t' direction='in'/>"
+    "<arg type='t' direction='in'/><arg type='i' direction='in'/></method>"
     "<property name='MaxRealtimePriority' type='i' access='read'/>"
     "<property name='MinNiceLevel' type='i' access='read'/>"
     "<property name='RTTimeUSecMax' type='x' access='read'/>"
@@ -49,12 +55,16 @@ std::string rttime(guint64 thread) {
 
 void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
           GVariant* arguments, GDBusMethodInvocation* invocation, gpointer) {
-  guint64 thread = 0;
+  guint64 thread = 0, process = 0;
   bool granted = false;
   std::string value;
-  if (std::strcmp(method, "MakeThreadRealtime") == 0) {
+  const bool withPid = std::strstr(method, "WithPID") != nullptr;
+  if (std::strncmp(method, "MakeThreadRealtime", std::strlen("MakeThreadRealtime")) == 0) {
     guint32 priority = 0;
-    g_variant_get(arguments, "(tu)", &thread, &priority);
+    if (withPid)
+      g_variant_get(arguments, "(ttu)", &process, &thread, &priority);
+    else
+      g_variant_get(arguments, "(tu)", &thread, &priority);
     value = std::to_string(priority);
     if (mode == "grant" && rttime(thread) != "unlimited") {
       sched_param p{};
@@ -64,12 +74,17 @@ void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gcha
     }
   } else {
     gint32 nice = 0;
-    g_variant_get(arguments, "(ti)", &thread, &nice);
+    if (withPid)
+      g_variant_get(arguments, "(tti)", &process, &thread, &nice);
+    else
+      g_variant_get(arguments, "(ti)", &thread, &nice);
     value = std::to_string(nice);
     if (mode != "refuse") granted = setpriority(PRIO_PROCESS, static_cast<id_t>(thread), nice) == 0;
   }
-  std::printf("%s %llu %s rttime=%s %s\n", method, static_cast<unsigned long long>(thread),
+  std::printf("%s %llu %s rttime=%s %s", method, static_cast<unsigned long long>(thread),
               value.c_str(), rttime(thread).c_str(), granted ? "granted" : "refused");
+  if (withPid) std::printf(" %llu", static_cast<unsigned long long>(process));
+  std::printf("\n");
   std::fflush(stdout);
   if (granted) {
     g_dbus_method_invocation_return_value(invocation, nullptr);

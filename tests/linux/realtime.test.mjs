@@ -1,7 +1,9 @@
 // The capture thread asks RealtimeKit for real time, and falls back to a raised
 // priority where refused, against a stand-in service on a private bus; capture
-// streams whatever the answer. When the stand-in can apply what it grants (it
-// runs as root), the thread's scheduling is read back from /proc.
+// streams whatever the answer. The threads that hand each block on (the window's,
+// and the web process's main thread) are asked a raised priority, never real
+// time. When the stand-in can apply what it grants (it runs as root), each
+// thread's scheduling is read back from /proc.
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { test } from "node:test";
@@ -20,15 +22,35 @@ function scheduling(pid, tid) {
 
 const cases = [
   { mode: "grant", calls: [["MakeThreadRealtime", 10, "granted"]],
-    after: { policy: SCHED_RR, priority: 10 } },
+    after: { policy: SCHED_RR, priority: 10 }, handOff: "granted" },
   { mode: "refuse-realtime",
     calls: [["MakeThreadRealtime", 10, "refused"], ["MakeThreadHighPriority", -11, "granted"]],
-    after: { policy: 0, nice: -11 } },
-  // Refused twice: the thread sets its own nice level, where it may.
+    after: { policy: 0, nice: -11 }, handOff: "granted" },
+  // Refused twice: the thread sets its own nice level, where it may; so are the
+  // hand-off threads set.
   { mode: "refuse",
     calls: [["MakeThreadRealtime", 10, "refused"], ["MakeThreadHighPriority", -11, "refused"]],
-    after: { policy: 0, nice: -11 } },
+    after: { policy: 0, nice: -11 }, handOff: "refused" },
 ];
+
+function parentOf(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+  } catch {
+    return -1;
+  }
+}
+
+// The hand-off requests: the window's thread (the program's main thread), and
+// the main thread of one of the program's web processes, named with its process.
+function handOffs(calls, pid) {
+  return {
+    window: calls.find((k) => k.method === "MakeThreadHighPriority" && k.thread === pid),
+    page: calls.find((k) => k.method === "MakeThreadHighPriorityWithPID" && k.thread === k.process &&
+                            parentOf(k.process) === pid),
+  };
+}
 
 // The requests of the program's own threads: WebKit's processes may ask the
 // service for their threads too, under the thread names WebKit gives them.
@@ -71,6 +93,20 @@ for (const c of cases) {
       if (root) {
         const s = scheduling(pid, tid);
         for (const [k, v] of Object.entries(c.after)) assert.equal(s[k], v, `${k}: ${JSON.stringify(s)}`);
+      }
+
+      await run.app.until(() => { const h = handOffs(kit.calls, pid); return h.window && h.page; },
+                          { what: `the hand-off threads' requests; all so far: ${JSON.stringify(kit.calls)}` });
+      const { window, page } = handOffs(kit.calls, pid);
+      for (const k of [window, page]) {
+        assert.deepEqual([k.value, k.answer], [-11, c.handOff], JSON.stringify(k));
+      }
+      assert.ok(!kit.calls.some((k) => k.method.startsWith("MakeThreadRealtime") && k.thread === pid),
+                `the window's thread was asked real time: ${JSON.stringify(kit.calls)}`);
+      if (root) {
+        // Granted or set by the program itself, the level is the same.
+        assert.equal(scheduling(pid, pid).nice, -11, "the window's thread");
+        assert.equal(scheduling(page.process, page.thread).nice, -11, "the page's thread");
       }
     } finally {
       if (run) await endRun(run);

@@ -149,5 +149,34 @@ TEST(Realtime, KeepsATighterBudgetAndStillAsks) {
             (std::vector<std::string>{"realtime " + std::to_string(preferredRealtimePriority)}));
 }
 
+// The threads after the capture thread never ask for real time nor touch the
+// process's budget, however much the service would grant.
+TEST(Realtime, HandOffThreadIsRaisedNeverRealtime) {
+  const std::string high = "high " + std::to_string(preferredNice);
+  const std::string nice = "nice " + std::to_string(preferredNice);
+  struct row {
+    const char* name;
+    bool highOk, niceOk;
+    scheduling result;
+    std::vector<std::string> calls;
+  };
+  const row rows[] = {
+      {"granted", true, true, scheduling::raised, {high}},
+      {"service refused", false, true, scheduling::raised, {high, nice}},
+      {"all refused", false, false, scheduling::unchanged, {high, nice}},
+  };
+  for (const row& r : rows) {
+    recorder s;
+    s.highOk = r.highOk;
+    s.niceOk = r.niceOk;
+    EXPECT_EQ(raiseHandOffThread(s), r.result) << r.name;
+    EXPECT_EQ(s.calls, r.calls) << r.name;
+  }
+  recorder within;
+  within.floor = -4;
+  EXPECT_EQ(raiseHandOffThread(within), scheduling::raised);
+  EXPECT_EQ(within.calls, std::vector<std::string>{"high -4"});
+}
+
 }  // namespace
 }  // namespace tonewick

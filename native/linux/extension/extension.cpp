@@ -9,6 +9,7 @@
 // The web process's main thread throughout.
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
+#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <array>
@@ -120,8 +121,12 @@ void windowCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* f
   // navigation to another site) is not heard by the program before then.
   if (deliver != nullptr && !state->channelAsked) {
     state->channelAsked = true;
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new(port::helloName, nullptr),
-                                         nullptr, channelGiven, nullptr);
+    webkit_web_page_send_message_to_view(
+        page,
+        webkit_user_message_new(port::helloName,
+                                g_variant_new(port::helloType, static_cast<gint32>(getpid()),
+                                              static_cast<gint32>(gettid()))),
+        nullptr, channelGiven, nullptr);
   }
   // Without the port the page script would only fail.
   if (deliver != nullptr) {

@@ -65,9 +65,10 @@ export class RealtimeKit {
       if (ready !== "ready") throw new Error(`stand-in RealtimeKit said ${ready}`);
       kit.calls = [];
       lines(kit.service.stdout, (l) => {
-        const [method, thread, value, rttime, answer] = l.split(" ");
+        const [method, thread, value, rttime, answer, process] = l.split(" ");
         kit.calls.push({ method, thread: Number(thread), value: Number(value),
-                         rttime: rttime.replace(/^rttime=/, ""), answer });
+                         rttime: rttime.replace(/^rttime=/, ""), answer,
+                         ...(process !== undefined ? { process: Number(process) } : {}) });
       });
     } catch (e) {
       kit.stop();
