@@ -401,7 +401,11 @@ function perfSample(name, pid, length) {
     const report = (sort, limit) => execFileSync("perf", ["report", "-i", file, "--no-children", "--sort", sort, "--stdio", "-g", "none"],
                                                  { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] })
       .split("\n").filter((l) => /^\s+[0-9.]+%/.test(l)).slice(0, limit).map((l) => `  ${l.trim().replace(/\s+/g, " ")}`);
-    resolve([`perf, ${name} (pid ${pid}), ${length} s at 999 Hz; threads:`, ...report("pid,comm", 4),
+    // Every sample is 1/999 s of one core's time.
+    const samples = execFileSync("perf", ["script", "-i", file, "-F", "tid"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"], maxBuffer: 1 << 28 })
+      .split("\n").filter((l) => l.trim()).length;
+    resolve([`perf, ${name} (pid ${pid}), ${length} s at 999 Hz: ${samples} samples, ` +
+             `${((100 * samples) / (999 * length)).toFixed(1)} % of a core; threads:`, ...report("pid,comm", 4),
              "  top functions:", ...report("dso,sym", 12)]);
   }));
 }
