@@ -19,6 +19,7 @@
 #include "instance_windows.h"
 #include "offline_windows.h"
 #include "page_resource.h"
+#include "realtime_windows.h"
 #include "stream.h"
 #include "webview2.h"
 
@@ -620,6 +621,7 @@ int main() {
   // leaves its operating-system thread, so there is nothing to pin.
   const tonewick::apartment sta;
   if (!sta) return 0;
+  tonewick::raiseWindowThread();
   tonewick::windowsShell program;
   program.run();
   return 0;

@@ -1,5 +1,8 @@
 #include "realtime_windows.h"
 
+#include <cstdint>
+#include <optional>
+
 #include "scheduling.h"
 
 namespace tonewick {
@@ -15,7 +18,30 @@ F entry(HMODULE library, const char* name) noexcept {
   return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(library, name)));
 }
 
+// The calling thread's scheduler: no service, no real time; a raised priority
+// is a thread priority above normal, within the process's class.
+class ownThread final : public scheduler {
+ public:
+  std::optional<std::int64_t> maxRealtimePriority() override { return std::nullopt; }
+  std::optional<std::int64_t> minNice() override { return std::nullopt; }
+  std::optional<std::int64_t> maxRealtimeBudget() override { return std::nullopt; }
+  std::uint64_t realtimeBudgetLimit() override { return 0; }
+  std::uint64_t unlimited() override { return 0; }
+  bool limitRealtimeBudget(std::uint64_t) override { return false; }
+  bool askRealtime(std::int64_t) override { return false; }
+  bool askHighPriority(std::int64_t) override { return false; }
+  bool setNice(std::int64_t nice) override {
+    return SetThreadPriority(GetCurrentThread(), nice < 0 ? THREAD_PRIORITY_ABOVE_NORMAL
+                                                          : THREAD_PRIORITY_NORMAL) != FALSE;
+  }
+};
+
 }  // namespace
+
+scheduling raiseWindowThread() noexcept {
+  ownThread self;
+  return raiseHandOffThread(self);
+}
 
 mmcssThread::mmcssThread() noexcept {
   // From the system folder only, never from beside the program.

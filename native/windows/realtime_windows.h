@@ -6,7 +6,15 @@
 
 #include <windows.h>
 
+#include "scheduling.h"
+
 namespace tonewick {
+
+// The window's thread hands each block to the browser control: raised as the
+// core says of such threads (raiseHandOffThread). Windows has no service to ask:
+// the thread sets its own priority, a step above normal. The window's thread,
+// at start.
+scheduling raiseWindowThread() noexcept;
 
 class mmcssThread final {
  public:

@@ -25,6 +25,8 @@ async function withRunning(options, body) {
 describe("start-up", { concurrency: 4 }, () => {
   test("window class, title and size; the browser fills the client area", async () => {
     await withRunning({}, async (run, s) => {
+      // The window's thread hands each block to the control: a step above normal.
+      assert.equal(s.hello.priority, 1, JSON.stringify(s.hello));
       const w = await s.command("window");
       assert.equal(w.class, "TonewickWindow");
       assert.equal(w.title, "Tonewick");

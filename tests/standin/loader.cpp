@@ -68,6 +68,7 @@ bool connect() {
   emit({{"type", "hello"},
         {"pid", GetCurrentProcessId()},
         {"thread", GetCurrentThreadId()},
+        {"priority", GetThreadPriority(GetCurrentThread())},
         {"window", handle(c.window)}});
   for (;;) {
     const auto line = c.driver.readLine(20000);
