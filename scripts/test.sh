@@ -146,7 +146,7 @@ echo "$tiers" | {
     [ "$mark" = "+" ] || collect
     start=$(date +%s)
     if [ "$mark" = "&" ]; then
-      echo "=== $name (in the background beside the tiers marked + after it; its output follows once it has ended)"
+      echo "=== $name (in the background; its output follows once it has ended)"
       tier "$name" "$kind" "$preset" >"$logs/$name.log" &
       background="$! $name $start"
       continue
