@@ -22,13 +22,15 @@ trap 'exit 130' INT
 trap 'exit 129' HUP
 
 # Larger than the program's 1240 by 860 window. The number is written once the
-# server takes connections.
+# server takes connections, into a file made here first: the server's shell may
+# open it only after the first look below.
+: >"$dir/number"
 "$xvfb" -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset \
   3>"$dir/number" </dev/null >"$dir/log" 2>&1 &
 server=$!
 i=0
 while :; do
-  number=$(sed -n 1p "$dir/number")
+  number=$(sed -n 1p "$dir/number" 2>/dev/null || :)
   if [ -n "$number" ] && "$xdpyinfo" -display ":$number" >/dev/null 2>&1; then break; fi
   if ! kill -0 "$server" 2>/dev/null || [ "$i" -ge 600 ]; then
     echo "own-display.sh: Xvfb did not start (after $((i / 10)) s):" >&2
