@@ -36,6 +36,10 @@ function(tonewick_wine_diagnose)
   endif()
 endfunction()
 
+# The programs of the tests labelled "threads", and only those: what the tsan
+# preset builds, since it runs no other test.
+add_custom_target(thread_tests)
+
 # tonewick_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [PROPERTIES ...])
 # A GoogleTest program. Natively each test case becomes its own ctest test;
 # under Wine the whole program is one ctest test (a Wine start per case would
@@ -44,6 +48,9 @@ function(tonewick_gtest name)
   cmake_parse_arguments(arg "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE tonewick_options GTest::gtest_main ${arg_LIBS})
+  if("threads" IN_LIST arg_LABELS)
+    add_dependencies(thread_tests ${name})
+  endif()
   if(CMAKE_CROSSCOMPILING)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/unit/unbuffered_output.cpp)
     add_test(NAME ${name} COMMAND ${name})

@@ -58,9 +58,13 @@ describe("safety", { concurrency: 2 }, () => {
   for (const signal of ["SIGTERM", "SIGINT"]) {
     test(`${signal} while the consent box shows: no invalid memory access`, async () => {
       const log = path.join(mkdtempSync(path.join(os.tmpdir(), "tonewick-vg-")), "valgrind.log");
-      // Only the program's own process: WebKit's processes run as they are.
-      const run = await startRun({ wrap: [valgrind, "--error-limit=no", `--log-file=${log}`],
-                                   limit: 240000 });
+      // Only the program's own process: WebKit's processes run as they are. What
+      // is judged is invalid access: memcheck's tracking of undefined values and
+      // its leak search at the end, which only cost time here, are left out.
+      const run = await startRun({
+        wrap: [valgrind, "--error-limit=no", "--undef-value-errors=no", "--leak-check=no",
+               `--log-file=${log}`],
+        limit: 240000 });
       try {
         run.app.run(listenToShell + post(openMessage(token())));
         const boxes = await run.program.boxesUntil(1, 120000);

@@ -14,6 +14,15 @@ export const display = process.env.TONEWICK_XVFB_DISPLAY;
 
 export const sleep = (ms) => new Promise((f) => setTimeout(f, ms));
 
+// What promise gives, or null once ms have passed. The timer is cleared as soon
+// as the promise settles: a long limit left running would keep the suite's
+// process alive for the rest of it after its last test.
+export function within(promise, ms) {
+  let timer;
+  const limit = new Promise((resolve) => (timer = setTimeout(() => resolve(null), ms)));
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
 // The display's keyboard: answers wait here for the one before them.
 let keyboard = Promise.resolve();
 
@@ -261,25 +270,24 @@ export class Program {
   }
 
   async exit(limit = 30000) {
-    const timer = sleep(limit).then(() => null);
-    const got = await Promise.race([this.exited, timer]);
+    const got = await within(this.exited, limit);
     if (got === null) throw new Error(`the program did not exit; output:\n${this.output}`);
     // The web processes may keep the pipes open a little longer: a bounded wait.
-    await Promise.race([this.drained, sleep(5000)]);
+    await within(this.drained, 5000);
     return got;
   }
 
   async stop() {
     if (this.child.exitCode === null && this.child.signalCode === null) {
       this.child.kill("SIGTERM");
-      await Promise.race([this.exited, sleep(5000)]);
+      await within(this.exited, 5000);
       if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill("SIGKILL");
       await this.exited;
     }
     // WebKit's processes outlive the program by a moment and may still write into
     // the profile: wait for the output pipes they hold (bounded), and let the
     // removal try again while files appear under it.
-    await Promise.race([this.drained, sleep(5000)]);
+    await within(this.drained, 5000);
     if (!this.keepHome) {
       rmSync(this.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
     }
