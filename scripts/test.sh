@@ -11,8 +11,7 @@
 # first build to the last test (scripts/cpu-hog.sh), to show that the suite
 # holds on a loaded machine. The hog ends by itself when this script ends, on
 # failure too. TONEWICK_JOBS sets the build and test jobs (default: every core).
-# Each tier's output also goes to build/test-logs/<tier>.log; the Linux suites
-# run beside the two builds after them, and their output shows once they end.
+# Each tier's output also goes to build/test-logs/<tier>.log.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -21,7 +20,7 @@ for arg in "$@"; do
   case $arg in
     --under-load) under_load=1 ;;
     -h | --help)
-      sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -31,11 +30,7 @@ for arg in "$@"; do
   esac
 done
 
-# The tiers, in order: name, kind, preset, and a mark: "&" runs the tier in the
-# background (one whose tests mostly wait), beside the tiers marked "+" after it
-# (builds, which keep the processor busy); the next unmarked tier waits for it.
-# Its output goes to its log and shows once it has ended; the table keeps the
-# order below. Kinds:
+# The tiers, in order: name, kind, preset. Kinds:
 #   tests  configure, build, ctest with the preset's test filter
 #   zip    the ZIP of an already built preset (cpack), and what it holds
 #   build  configure and build only
@@ -46,9 +41,9 @@ native         tests  native
 tsan           tests  tsan
 windows        tests  windows
 windows-zip    zip    windows
-linux          tests  linux          &
-windows-clang  build  windows-clang  +
-linux-release  workflow linux-release +
+windows-clang  build  windows-clang
+linux          tests  linux
+linux-release  workflow linux-release
 fuzz           tests  fuzz
 bench          bench  bench
 '
@@ -103,65 +98,25 @@ summary=$logs/summary
 : >"$summary"
 failed=0
 total_start=$(date +%s)
-# One tier: each in a shell of its own that stops at its first failing step; its
-# status and its end go to files, since the pipeline through tee (or the
-# background) would hide them.
-tier() { # name kind preset
+echo "$tiers" | while read -r name kind preset; do
+  [ -n "$name" ] || continue
+  echo "=== $name"
+  start=$(date +%s)
+  # Each tier in a shell of its own that stops at its first failing step; its
+  # status goes to a file, since the pipeline through tee would hide it.
   {
     set +e
-    (set -e; run_tier "$2" "$3") </dev/null
-    echo $? >"$logs/$1.status"
-    date +%s >"$logs/$1.end"
-  } 2>&1
-}
-# The table's line of a tier that has ended.
-record() { # name start
-  tier_name=$1
-  seconds=$(($(cat "$logs/$1.end") - $2))
-  status=$(cat "$logs/$1.status")
+    (set -e; run_tier "$kind" "$preset") </dev/null
+    echo $? >"$logs/$name.status"
+  } 2>&1 | tee "$logs/$name.log"
+  seconds=$(($(date +%s) - start))
+  status=$(cat "$logs/$name.status")
   # ctest's closing line: "97% tests passed, 1 tests failed out of 35".
   counts=$(sed -n 's/.*tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' \
-    "$logs/$1.log" | awk '{ f += $1; t += $2 } END { if (NR) print t - f, f }')
+    "$logs/$name.log" | awk '{ f += $1; t += $2 } END { if (NR) print t - f, f }')
   set -- ${counts:-- -}
-  printf '%s %s %s %s %s\n' "$tier_name" "$status" "$1" "$2" "$seconds"
-}
-# Waits for the tier in the background, if any, shows its output, and records it
-# and then the tiers that ran beside it, in the table's order.
-background=
-beside_lines=
-collect() {
-  [ -n "$background" ] || return 0
-  set -- $background
-  background=
-  wait "$1" || :
-  echo "=== $2 (ended in the background)"
-  cat "$logs/$2.log"
-  record "$2" "$3" >>"$summary"
-  printf '%s' "$beside_lines" >>"$summary"
-  beside_lines=
-}
-echo "$tiers" | {
-  while read -r name kind preset mark; do
-    [ -n "$name" ] || continue
-    [ "$mark" = "+" ] || collect
-    start=$(date +%s)
-    if [ "$mark" = "&" ]; then
-      echo "=== $name (in the background; its output follows once it has ended)"
-      tier "$name" "$kind" "$preset" >"$logs/$name.log" &
-      background="$! $name $start"
-      continue
-    fi
-    echo "=== $name"
-    tier "$name" "$kind" "$preset" | tee "$logs/$name.log"
-    if [ -n "$background" ]; then
-      beside_lines="$beside_lines$(record "$name" "$start")
-"
-    else
-      record "$name" "$start" >>"$summary"
-    fi
-  done
-  collect
-}
+  printf '%s %s %s %s %s\n' "$name" "$status" "$1" "$2" "$seconds" >>"$summary"
+done
 
 echo
 printf '%-15s %-7s %7s %7s %9s\n' tier result passed failed time
