@@ -38,7 +38,7 @@ import { parseArgs } from "node:util";
 import { chromium } from "playwright-core";
 import { App } from "../tests/linux/lib/app.mjs";
 import { Program, sleep } from "../tests/linux/lib/program.mjs";
-import { RealtimeKit } from "../tests/linux/lib/rtkit.mjs";
+import { RealtimeKit, lines } from "../tests/linux/lib/rtkit.mjs";
 
 const { values } = parseArgs({
   options: {
@@ -83,17 +83,6 @@ function tree(root) {
     for (const [p, pp] of parent) if (!out.has(p) && out.has(pp)) { out.add(p); grew = true; }
   }
   return [...out];
-}
-
-// Lines of a child's output, each to onLine.
-function lines(stream, onLine) {
-  let rest = "";
-  stream.on("data", (d) => {
-    rest += d;
-    const parts = rest.split("\n");
-    rest = parts.pop();
-    for (const l of parts) onLine(l);
-  });
 }
 
 const work = mkdtempSync(path.join(os.tmpdir(), "tonewick-latency-"));

@@ -6,8 +6,8 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
-// Lines of a child's standard output, as they come, each to onLine.
-function lines(stream, onLine) {
+// Lines of a child's output, as they come, each to onLine.
+export function lines(stream, onLine) {
   let rest = "";
   stream.on("data", (d) => {
     rest += d;
