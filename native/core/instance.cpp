@@ -45,7 +45,30 @@ std::optional<std::u16string> utf16(std::string_view text) {
   return out;
 }
 
+// The path as sameImage compares it.
+std::string normalImage(std::string_view path) {
+  std::string out;
+  if (path.starts_with("\\\\?\\UNC\\")) {
+    out = "\\\\";
+    path.remove_prefix(8);
+  } else if (path.starts_with("\\\\?\\")) {
+    path.remove_prefix(4);
+  }
+  for (char c : path) {
+    if (c == '/') c = '\\';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    // A run of separators is one, but for the two that begin a network path.
+    if (c == '\\' && out.size() >= 2 && out.back() == '\\') continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace
+
+bool sameImage(std::string_view a, std::string_view b) {
+  return !a.empty() && !b.empty() && normalImage(a) == normalImage(b);
+}
 
 std::string forwardedText(std::span<const std::string> args) {
   if (args.size() != 1 || args[0].size() > forwardLimit) return {};

@@ -58,6 +58,12 @@ std::string windowName(std::string_view profile);
 inline constexpr std::string_view applicationBaseId = "com.tonehall.Tonewick";
 std::string applicationId(std::string_view profile, std::string_view defaultProfile);
 
+// Whether two executable paths, as the system names a running process's image,
+// are the one image: compared after dropping a "\\?\" prefix ("\\?\UNC\" reads
+// as "\\"), reading "/" as "\", one "\" for a run of them, and ASCII letters in
+// either case (as Windows compares file names). Never for an empty path.
+bool sameImage(std::string_view a, std::string_view b);
+
 // WM_COPYDATA's dwData for a forwarded link: "TWK1".
 inline constexpr std::uintptr_t copyDataTag = 0x54574b31;
 // The forwarded text of a WM_COPYDATA message as UTF-8: our tag, an even byte

@@ -64,10 +64,6 @@ const pageTexts& textsFor(language lang) {
   return english;
 }
 
-std::string_view withoutFragment(std::string_view address) {
-  return address.substr(0, address.find('#'));
-}
-
 }  // namespace
 
 loadOutcome webErrorOutcome(bool success, std::int32_t status) {
@@ -165,8 +161,7 @@ bool offline::completed(std::uint64_t id, loadOutcome outcome) {
 bool offline::failed(std::string_view address, loadOutcome outcome) {
   if (outcome == loadOutcome::loaded || outcome == loadOutcome::cancelled) return false;
   // An address the engine could not give stands for the one the shell loaded.
-  const bool same = address.empty() || withoutFragment(address) == withoutFragment(requested_);
-  failed_ = same ? requested_ : std::string(address);
+  failed_ = address.empty() ? requested_ : std::string(address);
   reason_ = outcome;
   active_ = true;
   return true;

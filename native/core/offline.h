@@ -67,8 +67,9 @@ class offline {
   bool completed(std::uint64_t id, loadOutcome outcome);
 
   // Linux: the main frame's load of address failed; true when the offline page is
-  // to be shown. The address the shell loaded itself, fragment included, stands for
-  // an address that differs from it only by the fragment, and for an empty one.
+  // to be shown. The failed address itself is tried again (the room the page had
+  // moved to, say); the address the shell loaded itself stands only for an empty
+  // one, which the engine gives when it has none.
   bool failed(std::string_view address, loadOutcome outcome);
   // Linux: a document was committed at address; one that is not the offline page
   // means the service is back.

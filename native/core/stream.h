@@ -8,6 +8,7 @@
 #include "controller.h"
 #include "devices.h"
 #include "encoder.h"
+#include "handover.h"
 #include "host.h"
 #include "instance.h"
 #include "links.h"

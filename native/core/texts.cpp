@@ -326,4 +326,24 @@ std::string fillTemplate(std::string_view script, std::string_view app,
   return out;
 }
 
+// --- A later launch that finds the running program unanswering ---------------
+
+std::string_view alreadyRunning(std::span<const std::string> languages) {
+  switch (textLanguage(languages)) {
+    case language::korean:
+      return "Tonewick가 이미 실행 중이지만 응답하지 않아요. Tonewick를 닫고 다시 시도해 주세요.";
+    case language::japanese:
+      return "Tonewickはすでに起動していますが、応答しません。Tonewickを終了してから、もう一度お試"
+             "し"
+             "ください。";
+    case language::simplified:
+      return "Tonewick 已在运行，但没有响应。请关闭 Tonewick 后重试。";
+    case language::traditional:
+      return "Tonewick 已在執行，但沒有回應。請關閉 Tonewick 後再試一次。";
+    case language::english:
+      break;
+  }
+  return "Tonewick is already running but does not answer. Close it and try again.";
+}
+
 }  // namespace tonewick

@@ -69,4 +69,11 @@ std::string fillTemplate(std::string_view script, std::string_view app,
 // The page script's platform marker with its default value.
 inline constexpr std::string_view platformMarker = "/*PLATFORM*/\"windows\"";
 
+// --- A later launch that finds the running program unanswering ---------------
+
+// The box a later launch shows when the program that holds the profile does not
+// answer in time, or is not this program at all: in the list's first language
+// (textLanguage), English when none.
+std::string_view alreadyRunning(std::span<const std::string> languages);
+
 }  // namespace tonewick

@@ -169,5 +169,34 @@ TEST(CopyData, WhatTheSenderWritesTheReceiverReads) {
     EXPECT_TRUE(copyDataUnits(bad).empty()) << bad;
 }
 
+// The running window's owner must run the image of the later launch.
+TEST(SameImage, OneImageHoweverItsPathIsWritten) {
+  const std::string exe = "C:\\Users\\Ann\\AppData\\Local\\Programs\\Tonewick\\Tonewick.exe";
+  const struct {
+    std::string other;
+    bool same;
+  } cases[] = {
+      {exe, true},
+      {"c:\\users\\ann\\appdata\\local\\programs\\tonewick\\TONEWICK.EXE", true},
+      {"\\\\?\\" + exe, true},
+      {"C:/Users/Ann/AppData/Local/Programs/Tonewick/Tonewick.exe", true},
+      {"C:\\Users\\Ann\\\\AppData\\Local\\Programs\\Tonewick\\Tonewick.exe", true},
+      {"C:\\Users\\Ann\\AppData\\Local\\Programs\\Tonewick\\squat.exe", false},
+      {"D:\\Users\\Ann\\AppData\\Local\\Programs\\Tonewick\\Tonewick.exe", false},
+      {"C:\\Users\\Ann\\AppData\\Local\\Programs\\Tonewick\\Tonewick.exe.bak", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sameImage(exe, c.other), c.same) << c.other;
+    EXPECT_EQ(sameImage(c.other, exe), c.same) << c.other;
+  }
+  EXPECT_FALSE(sameImage("", ""));
+  EXPECT_TRUE(sameImage("\\\\?\\UNC\\host\\share\\Tonewick.exe", "\\\\HOST\\share\\tonewick.exe"));
+  EXPECT_FALSE(sameImage("\\\\host\\share\\Tonewick.exe", "\\host\\share\\Tonewick.exe"))
+      << "a network path is not a path on the current drive";
+  // Letters beyond ASCII are compared as written.
+  EXPECT_FALSE(sameImage("C:\\Ä\\Tonewick.exe", "C:\\ä\\Tonewick.exe"));
+}
+
 }  // namespace
 }  // namespace tonewick

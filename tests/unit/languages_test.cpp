@@ -136,5 +136,32 @@ TEST(Utf8, SurrogatesPairedOrReplaced) {
   for (const auto& c : cases) EXPECT_EQ(utf8(c.in), c.out) << c.out;
 }
 
+// A later launch whose running program does not answer: its own notice, in the
+// language rules of the launch failure.
+TEST(AlreadyRunning, FollowsTheLanguageListInFiveLanguages) {
+  const std::string notAnswering =
+      "Tonewick is already running but does not answer. Close it and try again.";
+  const struct {
+    std::vector<std::string> list;
+    std::string text;
+  } cases[] = {
+      {{}, notAnswering},
+      {{"en-US"}, notAnswering},
+      {{"de-DE", "fr"}, notAnswering},
+      {{"ko-KR"},
+       "Tonewick가 이미 실행 중이지만 응답하지 않아요. Tonewick를 닫고 다시 시도해 주세요."},
+      {{"de-DE", "ja-JP"},
+       "Tonewickはすでに起動していますが、応答しません。Tonewickを終了してから、もう一度お試しくだ"
+       "さい。"},
+      {{"zh-CN"}, "Tonewick 已在运行，但没有响应。请关闭 Tonewick 后重试。"},
+      {{"zh-Hant-TW"}, "Tonewick 已在執行，但沒有回應。請關閉 Tonewick 後再試一次。"},
+      {{"en-GB", "ko-KR"}, notAnswering},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(alreadyRunning(c.list), c.text) << (c.list.empty() ? "(empty)" : c.list[0]);
+  // Not the launch failure's words in any language.
+  for (const auto& c : cases) EXPECT_NE(alreadyRunning(c.list), launchFailure(c.list));
+}
+
 }  // namespace
 }  // namespace tonewick

@@ -186,18 +186,23 @@ TEST(Offline, ANavigationBeforeThePagesOwnVoidsIt) {
   EXPECT_FALSE(state.ownPage("about:blank", 3));
 }
 
-// Linux: the failing address may lack the fragment; the one loaded has it.
-TEST(Offline, FailedLoadKeepsTheFragmentOfTheAddressLoaded) {
+// Linux: the failed address itself is tried again, fragment and all, so that the
+// room the page had moved to is kept; only an empty one (the engine gave none)
+// stands for the address the shell loaded.
+TEST(Offline, FailedLoadRetriesTheFailedAddressItself) {
   struct row {
     std::string loaded, failing, retried;
   };
   const std::string other = std::string(appURL) + "check.html";
+  const std::string moved = std::string(appURL) + "#fedcba9876543210fedcba9876543210";
   const row rows[] = {
-      {invited, std::string(appURL), invited},
       {invited, invited, invited},
+      {invited, moved, moved},  // started in one room, the page moved to another
       {invited, other, other},
       {invited, "", invited},
+      {std::string(appURL), moved, moved},
       {std::string(appURL), std::string(appURL), std::string(appURL)},
+      {"", "", ""},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.failing);
@@ -206,6 +211,35 @@ TEST(Offline, FailedLoadKeepsTheFragmentOfTheAddressLoaded) {
     EXPECT_FALSE(state.failed(r.failing, loadOutcome::cancelled));
     EXPECT_TRUE(state.failed(r.failing, loadOutcome::unreachable));
     EXPECT_EQ(state.retry(), r.retried);
+  }
+}
+
+// Both programs: start in one room, move to another, an outage, a reload, the
+// network back: the retry opens the room the page was in.
+TEST(Offline, TheRetryKeepsTheRoomThePageMovedTo) {
+  const std::string moved = std::string(appURL) + "#fedcba9876543210fedcba9876543210";
+  {
+    SCOPED_TRACE("Linux");
+    offline state;
+    state.loading(invited);
+    state.committed(invited);
+    // location.hash moves the page: no load of the shell's, no failure.
+    ASSERT_TRUE(state.failed(moved, loadOutcome::unreachable));  // the reload
+    state.showing();
+    EXPECT_TRUE(state.ownPage(offlinePageURL));
+    EXPECT_EQ(state.networkBack(), moved);
+  }
+  {
+    SCOPED_TRACE("Windows");
+    offline state;
+    state.started(1, invited);
+    state.completed(1, loadOutcome::loaded);
+    state.started(2, moved);
+    ASSERT_TRUE(state.completed(2, loadOutcome::unreachable));
+    state.showing();
+    EXPECT_TRUE(state.ownPage("about:blank", 3));
+    EXPECT_FALSE(state.completed(3, loadOutcome::loaded)) << "the page's own never counts";
+    EXPECT_EQ(state.networkBack(), moved);
   }
 }
 
