@@ -29,9 +29,11 @@ namespace {
 constexpr UINT msgDrain = WM_APP + 1;
 constexpr UINT msgConsent = WM_APP + 2;
 constexpr UINT msgFail = WM_APP + 3;
-// A link a later launch handed over (WM_COPYDATA) waits for the loop: the browser
-// control is not called from inside another process's sent message.
-constexpr UINT msgArrived = WM_APP + 16;
+// The timer of the handed-over links (handover): the browser control is called
+// from the loop, never from inside another process's sent message.
+constexpr UINT_PTR linkTimer = 0x746c;
+// The window comes to the front from the loop too, not inside the sent message.
+constexpr UINT msgRaise = WM_APP + 16;
 // A device listing ended: lParam owns its std::vector<deviceInfo>.
 constexpr UINT msgDevices = WM_APP + 4;
 // The set of capture endpoints changed while a picker waits.
@@ -222,8 +224,12 @@ class windowsShell final : public shell {
     return webview ? stringProperty(webview, wv::get_Source) : std::string();
   }
   // Yes and No, the question icon, No as the default button.
+  // Handed-over links wait while it is open: the question names the room shown.
   bool ask(std::string_view text) override {
-    return box(text, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+    links_.boxOpened();
+    const bool yes = box(text, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+    follow(links_.boxClosed(std::chrono::steady_clock::now()));
+    return yes;
   }
   void notify(std::string_view text) override { box(text, MB_OK | MB_ICONERROR); }
   bool startTasks(std::shared_ptr<session> s) override {
@@ -261,9 +267,9 @@ class windowsShell final : public shell {
   void webMessage(std::uintptr_t sender, void* args);
   void newWindowRequested(std::uintptr_t sender, void* args);
   void openInBrowser(const std::string& address);
-  // A later launch's link: kept on WM_COPYDATA, landed on msgArrived.
+  // A later launch's link: taken on WM_COPYDATA, landed when handover says.
   LRESULT copied(LPARAM data);
-  void arrived();
+  void follow(const handover::step& step);
   void finish();
   void processFailed(std::uintptr_t sender, void* args);
 
@@ -282,8 +288,7 @@ class windowsShell final : public shell {
   HWND mainWindow = nullptr;
   std::string exeDir;
   singleInstance profileLock;
-  std::string startAddress;
-  std::optional<std::string> handedOver;  // the newest link not yet landed
+  handover links_{std::string(appURL)};
   com<wv::controller> controller;
   com<wv::webview> webview;
   offlineWindow offlinePage_{mainWindow, webview, preferredLanguages};
@@ -350,6 +355,11 @@ LRESULT windowsShell::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lParam
       sessions.consent();
       return 0;
     case WM_TIMER:
+      if (wParam == linkTimer) {
+        KillTimer(window, linkTimer);
+        follow(links_.due(std::chrono::steady_clock::now()));
+        return 0;
+      }
       if (wParam != retryTimer) return DefWindowProcW(window, msg, wParam, lParam);
       offlinePage_.timer();
       return 0;
@@ -361,8 +371,9 @@ LRESULT windowsShell::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lParam
       return 0;
     case WM_COPYDATA:
       return copied(lParam);
-    case msgArrived:
-      arrived();
+    case msgRaise:
+      if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+      SetForegroundWindow(window);
       return 0;
     case msgDevicesChanged:
       sessions.devicesChanged();
@@ -435,7 +446,7 @@ bool windowsShell::addPageScript() {
 
 void windowsShell::scriptAdded(std::uintptr_t result, void*) {
   if (failed(result)) return fail();
-  const wide address(startAddress);
+  const wide address(links_.navigate());
   if (failed(webview.call(wv::Navigate, address.get()))) fail();
 }
 
@@ -492,32 +503,20 @@ LRESULT windowsShell::copied(LPARAM data) {
   std::optional<std::string> text =
       copyDataText(copy->dwData, {static_cast<const std::byte*>(copy->lpData), copy->cbData});
   if (!text) return FALSE;
-  if (!handedOver) PostMessageW(mainWindow, msgArrived, 0, 0);
-  handedOver = std::move(text);
+  follow(links_.arrived(*text, std::chrono::steady_clock::now()));
   return TRUE;
 }
 
-void windowsShell::arrived() {
-  if (!handedOver) return;
-  const landing l = land(*handedOver, source());
-  handedOver.reset();
-  if (IsIconic(mainWindow)) ShowWindow(mainWindow, SW_RESTORE);
-  SetForegroundWindow(mainWindow);
-  switch (l.what) {
-    case arrival::raise:
-      return;
-    case arrival::join:
-      post(compose(shellOp::join, "", l.room));
-      return;
-    case arrival::navigate:
-      // Before the first navigation the room becomes the address to start at.
-      if (!webview) {
-        startAddress = l.address;
-        return;
-      }
-      const wide address(l.address);
-      webview.call(wv::Navigate, address.get());
-      return;
+void windowsShell::follow(const handover::step& step) {
+  if (step.wake) SetTimer(mainWindow, linkTimer, static_cast<UINT>(step.wake->count()), nullptr);
+  if (step.raise) PostMessageW(mainWindow, msgRaise, 0, 0);
+  if (!step.link) return;
+  const landing l = land(*step.link, source());
+  if (l.what == arrival::join) {
+    post(compose(shellOp::join, "", l.room));
+  } else if (l.what == arrival::navigate) {
+    const wide address(l.address);
+    webview.call(wv::Navigate, address.get());
   }
 }
 
@@ -579,11 +578,20 @@ void windowsShell::run() {
 
   // One program per profile: a later launch hands its link over and ends here.
   const std::vector<std::string> args = arguments();
-  startAddress = launchURL(args);
+  links_ = handover(launchURL(args));
   if (const std::optional<std::string> profile =
-          profileFolder(environmentVariable(L"LOCALAPPDATA"));
-      profile && !profileLock.claim(*profile, forwardedText(args), className))
-    return;
+          profileFolder(environmentVariable(L"LOCALAPPDATA"))) {
+    switch (profileLock.claim(*profile, forwardedText(args), className)) {
+      case claimed::run:
+        break;
+      case claimed::handedOver:
+        return;
+      case claimed::unanswered:
+        // Never a silent end: the user asked for a window and gets none.
+        box(alreadyRunning(preferredLanguages()), MB_OK | MB_ICONERROR);
+        return;
+    }
+  }
 
   HINSTANCE instance = GetModuleHandleW(nullptr);
   const iconHandle icon(classIcon(exeDir));

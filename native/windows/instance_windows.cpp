@@ -47,6 +47,30 @@ HWND publishedWindow(const std::wstring& shared, const wchar_t* windowClass) {
   return window;
 }
 
+// The full path of process's executable image; empty when it cannot be read.
+std::string imageOf(HANDLE process) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD size = static_cast<DWORD>(path.size());
+    if (QueryFullProcessImageNameW(process, 0, path.data(), &size))
+      return utf8(std::u16string_view(reinterpret_cast<const char16_t*>(path.data()), size));
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= 32768) return {};
+    path.resize(path.size() * 2);
+  }
+}
+
+// Whether the process that owns window runs the image this process runs: a
+// window of our class is no proof, anyone of the session can register one.
+bool ownedByThisProgram(HWND window) {
+  DWORD id = 0;
+  if (GetWindowThreadProcessId(window, &id) == 0 || id == 0) return false;
+  HANDLE owner = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (owner == nullptr) return false;
+  const std::string theirs = imageOf(owner);
+  CloseHandle(owner);
+  return sameImage(theirs, imageOf(GetCurrentProcess()));
+}
+
 }  // namespace
 
 singleInstance::taking singleInstance::take(const std::wstring& lock, const std::wstring& shared) {
@@ -64,11 +88,11 @@ singleInstance::taking singleInstance::take(const std::wstring& lock, const std:
   return taking::taken;
 }
 
-bool singleInstance::claim(std::string_view profile, std::string_view text,
-                           const wchar_t* windowClass) {
+claimed singleInstance::claim(std::string_view profile, std::string_view text,
+                              const wchar_t* windowClass) {
   const std::wstring lock = wideName(lockName(profile));
   const std::wstring shared = wideName(windowName(profile));
-  if (lock.empty() || shared.empty()) return true;
+  if (lock.empty() || shared.empty()) return claimed::run;
   std::u16string units = copyDataUnits(text);
   if (units.empty()) units = copyDataUnits("");  // no link: the window still comes up
   const auto until = std::chrono::steady_clock::now() + findLimit;
@@ -77,13 +101,14 @@ bool singleInstance::claim(std::string_view profile, std::string_view text,
     // to this launch.
     switch (take(lock, shared)) {
       case taking::taken:
-        return true;
+        return claimed::run;
       case taking::unavailable:
-        return true;  // no lock can be made here: a lone program
+        return claimed::run;  // no lock can be made here: a lone program
       case taking::held:
         break;
     }
     if (HWND window = publishedWindow(shared, windowClass)) {
+      if (!ownedByThisProgram(window)) return claimed::unanswered;
       DWORD process = 0;
       GetWindowThreadProcessId(window, &process);
       // This launch is what the user just started: the running program may
@@ -96,11 +121,12 @@ bool singleInstance::claim(std::string_view profile, std::string_view text,
       // Sent once: a window that does not answer in time may still take it
       // later, and the same link twice would be opened twice.
       DWORD_PTR answer = 0;
-      SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
-                          SMTO_ABORTIFHUNG | SMTO_BLOCK, sendLimitMs, &answer);
-      return false;
+      if (SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                              SMTO_ABORTIFHUNG | SMTO_BLOCK, sendLimitMs, &answer) == 0)
+        return claimed::unanswered;
+      return claimed::handedOver;
     }
-    if (std::chrono::steady_clock::now() >= until) return false;
+    if (std::chrono::steady_clock::now() >= until) return claimed::unanswered;
     std::this_thread::sleep_for(findStep);
   }
 }

@@ -12,6 +12,14 @@
 
 namespace tonewick {
 
+// How a launch's claim on its profile ended.
+enum class claimed {
+  run,         // this process is the profile's program (or a lone one)
+  handedOver,  // the running program took the link: this process ends
+  unanswered,  // a program holds the profile but took nothing: no window of it
+               // answered in time, or the window's owner is not this program
+};
+
 // UI thread: held by the first program of a profile from start-up until its
 // window is gone; a later launch uses claim only to hand its link over.
 class singleInstance {
@@ -21,12 +29,11 @@ class singleInstance {
   singleInstance& operator=(const singleInstance&) = delete;
   ~singleInstance() { release(); }
 
-  // Takes the lock of profile, or hands text to the program that holds it: false
-  // when the link was handed over (or that program never showed a window in
-  // time), and this process is to end. True when this process runs: it holds
-  // the lock, or no lock could be made at all (it runs as a lone program).
-  // windowClass names the windows a link may go to.
-  bool claim(std::string_view profile, std::string_view text, const wchar_t* windowClass);
+  // Takes the lock of profile (run: it holds the lock, or no lock could be made
+  // at all and it runs as a lone program), or hands text to the program that
+  // holds it. A link goes only to a window of windowClass whose process runs this
+  // very executable.
+  claimed claim(std::string_view profile, std::string_view text, const wchar_t* windowClass);
 
   // Makes window the one later launches find.
   void publish(HWND window) noexcept;

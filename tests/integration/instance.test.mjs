@@ -6,9 +6,12 @@ import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { describe, test } from "node:test";
 import { appURL } from "./lib/texts.mjs";
-import { runWine, start } from "./lib/tonewick.mjs";
+import { paths, runWine, spawnWine, start } from "./lib/tonewick.mjs";
 
 const id = "0123456789abcdef0123456789abcdef";
+const other = "fedcba9876543210fedcba9876543210";
+// A later launch that finds the profile's program unanswering, or not ours.
+const notAnswering = "Tonewick is already running but does not answer. Close it and try again.";
 const copydata = () => {
   const p = process.env.TONEWICK_COPYDATA;
   if (!p) throw new Error("TONEWICK_COPYDATA is not set: run the integration tests through ctest");
@@ -32,14 +35,17 @@ async function first(local, source = appURL) {
   return run;
 }
 
-// A later launch with the same profile: how it ended, how long it took, and
-// whether it started a browser (its stand-in was never called).
-async function later(local, args) {
+// A later launch of the first run's program file with the same profile: how it
+// ended, how long it took, whether it started a browser (its stand-in was never
+// called), and the boxes it showed (each answered with OK).
+async function later(beside, local, args, { watch = true } = {}) {
   const begun = Date.now();
-  const run = await start({ set: { LOCALAPPDATA: local }, args });
+  const run = await start({ set: { LOCALAPPDATA: local }, args, beside });
   try {
+    const shown = watch ? run.watchBoxes(1) : Promise.resolve([]);
     const ended = await run.exit();
-    return { ...ended, ms: Date.now() - begun, browser: run.standin.socket !== null, pid: await run.pid };
+    return { ...ended, ms: Date.now() - begun, browser: run.standin.socket !== null,
+             pid: await run.pid, boxes: await shown };
   } finally {
     await run.stop();
   }
@@ -50,7 +56,49 @@ const texts = (s, from) =>
 const navigations = (s, from) =>
   s.events.slice(from).filter((e) => e.method === "Navigate").map((e) => e.args.uri);
 
+// The room of link number n of copydata's --count.
+const numbered = (n) => n.toString(16).padStart(32, "0");
+
+// The join texts posted since from, once none came for quiet ms.
+async function settledJoins(s, from, quiet = 1500) {
+  let seen = -1;
+  for (;;) {
+    const now = texts(s, from).length;
+    if (now === seen) return texts(s, from);
+    seen = now;
+    await new Promise((r) => setTimeout(r, quiet));
+  }
+}
+
 describe("one program per profile", { concurrency: 4 }, () => {
+  test("a burst of 1,000 links: a handful of join:: posts, ending with the last link", async () => {
+    const run = await first(profile());
+    try {
+      const s = run.standin;
+      const from = s.events.length;
+      const begun = Date.now();
+      const r = await runWine(copydata(), ["send", "--pid", String(s.hello.pid), "--count", "1000"],
+                              { timeout: 240000 });
+      const sent = JSON.parse(r.out.trim().split("\n").at(-1));
+      assert.equal(sent.sent, 1000, `the helper said ${r.out} ${r.err}`);
+      await s.waitFor((e) => e.method === "PostWebMessageAsString" &&
+                             e.args.text === `join::${numbered(1000)}`,
+                      { what: "the last link's join text", from, timeout: 120000 });
+      const landed = Date.now() - begun;
+      const joins = await settledJoins(s, from);
+      console.log(`burst: 1000 links sent in ${sent.ms} ms gave ${joins.length} join:: posts; ` +
+                  `the last landed ${landed} ms after the helper started`);
+      assert.equal(joins.at(-1), `join::${numbered(1000)}`, "the last link lands last");
+      // Links that come within 250 ms of each other land once: only a machine that
+      // stalls between two of them lets more through.
+      assert.ok(joins.length <= 20, `${joins.length} join:: posts for one burst`);
+      assert.equal(new Set(joins).size, joins.length, "a link landed twice");
+      assert.deepEqual(navigations(s, from), []);
+    } finally {
+      await run.stop();
+    }
+  });
+
   test("a later launch with a room link: join:: on the main document, no window, exit 0", async () => {
     const local = profile();
     const run = await first(local);
@@ -59,10 +107,11 @@ describe("one program per profile", { concurrency: 4 }, () => {
       const from = s.events.length;
       // Every program window that shows while the later launch runs.
       const watching = runWine(copydata(), ["windows", "--ms", "20000"]);
-      const second = await later(local, [`tonewick://join/${id}`]);
+      const second = await later(run, local, [`tonewick://join/${id}`]);
       console.log(`the later launch ended after ${second.ms} ms (Wine's start included)`);
       assert.equal(second.status, 0, JSON.stringify(second));
       assert.equal(second.browser, false, "the later launch started a browser");
+      assert.deepEqual(second.boxes, [], "a link handed over shows no box");
       const post = await s.waitCall("PostWebMessageAsString", { from });
       assert.equal(post.args.text, `join::${id}`);
       assert.deepEqual(navigations(s, from), [], "a room on the main document is no navigation");
@@ -85,7 +134,7 @@ describe("one program per profile", { concurrency: 4 }, () => {
     try {
       const s = run.standin;
       const from = s.events.length;
-      const second = await later(local, [`tonehall://join/${id}`]);
+      const second = await later(run, local, [`tonehall://join/${id}`]);
       assert.equal(second.status, 0);
       const nav = await s.waitCall("Navigate", { from });
       assert.equal(nav.args.uri, `${appURL}#${id}`);
@@ -101,7 +150,7 @@ describe("one program per profile", { concurrency: 4 }, () => {
     try {
       const s = run.standin;
       await s.complete("CreateCoreWebView2EnvironmentWithOptions");
-      const second = await later(local, [`tonewick://join/${id}`]);
+      const second = await later(run, local, [`tonewick://join/${id}`]);
       assert.equal(second.status, 0);
       // The hand-over is handled by the loop: wait for it to have run before the
       // bring-up goes on (a window message behind it is answered after it).
@@ -114,6 +163,85 @@ describe("one program per profile", { concurrency: 4 }, () => {
       await run.stop();
     }
   });
+
+  // Start-up is a chain of completions: a link handed over at any point of it
+  // lands exactly once, in its room, whatever the start address was.
+  for (const point of ["environment", "controller", "script", "navigation"]) {
+    test(`a link handed over before the ${point === "navigation" ? "page shows (after the first navigation)" : point}: it lands exactly once`, async () => {
+      const local = profile();
+      const run = await start({ set: { LOCALAPPDATA: local }, args: [`tonewick://join/${other}`] });
+      try {
+        const s = run.standin;
+        const steps = ["CreateCoreWebView2EnvironmentWithOptions", "CreateCoreWebView2Controller",
+                       "AddScriptToExecuteOnDocumentCreated"];
+        const done = { environment: 0, controller: 1, script: 2, navigation: 3 }[point];
+        for (const method of steps.slice(0, done)) await s.complete(method);
+        if (point === "navigation") {
+          await s.waitCall("Navigate");
+          await s.setSource(`${appURL}#${other}`);
+        } else {
+          // The call this point waits on has been made, and not completed.
+          await s.waitCall(steps[done]);
+        }
+        const second = await later(run, local, [`tonewick://join/${id}`]);
+        assert.equal(second.status, 0, JSON.stringify(second));
+        assert.deepEqual(second.boxes, []);
+        for (const method of steps.slice(done)) await s.complete(method);
+        if (point === "navigation") {
+          const post = await s.waitCall("PostWebMessageAsString");
+          assert.equal(post.args.text, `join::${id}`);
+        } else {
+          await s.waitCall("Navigate");
+        }
+        // Time for a second landing, had there been one.
+        await new Promise((r) => setTimeout(r, 1500));
+        await s.command("pending");
+        const expected = point === "navigation" ? [`${appURL}#${other}`] : [`${appURL}#${id}`];
+        assert.deepEqual(navigations(s, 0), expected, "the navigations");
+        assert.deepEqual(texts(s, 0), point === "navigation" ? [`join::${id}`] : [], "the posts");
+      } finally {
+        await run.stop();
+      }
+    });
+  }
+
+  // Another program of the session takes the lock first: a later launch hands it
+  // no link and says that Tonewick does not answer.
+  for (const withClass of [false, true]) {
+    test(`a squatted lock${withClass ? " with a window of our class" : ""}: no link, a box`, async () => {
+      const squat = process.env.TONEWICK_SQUAT;
+      assert.ok(squat, "TONEWICK_SQUAT is not set: run the integration tests through ctest");
+      const local = profile();
+      const squatter = spawnWine(squat, ["--local", local, "--ms", "60000",
+                                         ...(withClass ? ["--class"] : [])]);
+      let ready = null;
+      try {
+        ready = await squatter.line((l) => l.ready);
+        const begun = Date.now();
+        const run = await start({ set: { LOCALAPPDATA: local }, args: [`tonewick://join/${id}`] });
+        try {
+          const [box] = await run.boxes({ wait: 60000 });
+          console.log(`the box came ${Date.now() - begun} ms after the launch (Wine's start included)`);
+          assert.ok(box, "no box");
+          assert.equal(box.caption, "Tonewick");
+          assert.equal(box.text, notAnswering);
+          assert.equal(box.icon, "error");
+          assert.deepEqual(box.buttons.map((b) => b.id), [1]);
+          await run.press(1, { box: box.handle });
+          assert.equal((await run.exit()).status, 0);
+          assert.equal(run.standin.socket, null, "it started a browser");
+        } finally {
+          await run.stop();
+        }
+      } finally {
+        if (ready) await runWine(paths.boxes, ["end", "--pid", String(ready.pid)]);
+        else squatter.child.kill("SIGKILL");
+      }
+      await squatter.done;
+      assert.deepEqual(squatter.lines.filter((l) => "copied" in l), [],
+                       "the squatter was handed the link");
+    });
+  }
 
   test("no link, or none that names a room: the window is restored, nothing else", async () => {
     const local = profile();
@@ -128,8 +256,11 @@ describe("one program per profile", { concurrency: 4 }, () => {
           if ((await s.command("window")).style & minimised) break;
           assert.ok(Date.now() < until, "the window was not minimised");
         }
+        // Wine's X11 side may still be iconifying the window after its style says
+        // so, and would undo a restore that came first.
+        await new Promise((r) => setTimeout(r, 1000));
         const from = s.events.length;
-        const second = await later(local, args);
+        const second = await later(run, local, args, { watch: false });
         assert.equal(second.status, 0, JSON.stringify(args));
         for (const until = Date.now() + 30000; ; ) {
           const w = await s.command("window");
@@ -154,16 +285,19 @@ describe("one program per profile", { concurrency: 4 }, () => {
       process.kill(pid, "SIGSTOP");
       let second;
       try {
-        second = await later(local, [`tonewick://join/${id}`]);
+        second = await later(run, local, [`tonewick://join/${id}`]);
       } finally {
         process.kill(pid, "SIGCONT");
       }
       console.log(`against a stopped program the later launch ended after ${second.ms} ms`);
       assert.equal(second.status, 0, JSON.stringify(second));
       assert.equal(second.browser, false);
+      // It says so, rather than ending without a word.
+      assert.deepEqual(second.boxes.map((b) => [b.text, b.icon]), [[notAnswering, "error"]],
+                       JSON.stringify(second.boxes));
       // The running program goes on and still takes a link.
       const from = s.events.length;
-      await later(local, [`tonewick://join/${id}`]);
+      await later(run, local, [`tonewick://join/${id}`]);
       const post = await s.waitCall("PostWebMessageAsString", { from });
       assert.equal(post.args.text, `join::${id}`);
     } finally {
@@ -229,7 +363,7 @@ describe("one program per profile", { concurrency: 4 }, () => {
     const run = await first(local);
     try {
       const from = run.standin.events.length;
-      const second = await later(local.toUpperCase(), [`tonewick://join/${id}`]);
+      const second = await later(run, local.toUpperCase(), [`tonewick://join/${id}`]);
       assert.equal(second.status, 0);
       assert.equal(second.browser, false);
       const post = await run.standin.waitCall("PostWebMessageAsString", { from });

@@ -7,6 +7,10 @@
 //                                    with a NUL unless --no-nul, one more byte with
 //                                    --odd, dwData T (default the program's tag);
 //                                    prints {"answer":R} (R: what the window gave)
+//   copydata send --pid N --count C  sends C links one after another, as fast as
+//                                    the window takes them: tonewick://join/ and
+//                                    the numbers 1..C as 32 hexadecimal digits;
+//                                    prints {"answer":R,"sent":C,"ms":T}
 //   copydata windows --ms MS         watches the top-level Tonewick windows for MS
 //                                    ms; prints every one seen, [{"window","pid",
 //                                    "first","alive"}]: when it was first seen (ms
@@ -69,6 +73,31 @@ BOOL CALLBACK every(HWND window, LPARAM data) {
   return TRUE;
 }
 
+// Links 1..count to window, each sent once it has taken the one before.
+int burst(HWND window, unsigned long count) {
+  const DWORD began = GetTickCount();
+  DWORD_PTR answer = 0;
+  for (unsigned long n = 1; n <= count; ++n) {
+    wchar_t room[33];
+    unsigned long v = n;
+    for (int i = 31; i >= 0; --i, v /= 16) room[i] = L"0123456789abcdef"[v % 16];
+    room[32] = L'\0';
+    const std::wstring text = std::wstring(L"tonewick://join/") + room;
+    COPYDATASTRUCT data{};
+    data.dwData = ourTag;
+    data.cbData = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
+    data.lpData = const_cast<wchar_t*>(text.c_str());
+    if (SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                            SMTO_ABORTIFHUNG, 20000, &answer) == 0) {
+      std::printf("{\"error\":\"not delivered\",\"sent\":%lu}\n", n - 1);
+      return 1;
+    }
+  }
+  std::printf("{\"answer\":%llu,\"sent\":%lu,\"ms\":%lu}\n",
+              static_cast<unsigned long long>(answer), count, GetTickCount() - began);
+  return 0;
+}
+
 int send(const std::map<std::wstring, std::wstring>& options) {
   auto value = [&](const wchar_t* name) -> const std::wstring* {
     auto at = options.find(name);
@@ -85,6 +114,7 @@ int send(const std::map<std::wstring, std::wstring>& options) {
     std::printf("{\"error\":\"no window\"}\n");
     return 1;
   }
+  if (const auto* c = value(L"--count")) return burst(s.found, wcstoul(c->c_str(), nullptr, 10));
   std::wstring text;
   if (const auto* t = value(L"--text")) text = *t;
   if (const auto* k = value(L"--units")) text.assign(wcstoul(k->c_str(), nullptr, 10), L'x');

@@ -88,6 +88,45 @@ export function runWine(program, args, { lang, timeout = defaultWait } = {}) {
   });
 }
 
+// Starts a Wine console program that runs beside the test: its JSON lines as
+// they come (lines), a promise of the first line that matches (line), and one of
+// its end (done: { status, out }).
+export function spawnWine(program, args, { lang } = {}) {
+  const child = spawn(paths.wine, [program, ...args], {
+    env: wineEnvironment({ lang }),
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const found = [];
+  const waiting = new Set();
+  let out = "";
+  child.stdout.on("data", (d) => (out += d));
+  lines(child.stdout, (msg) => {
+    found.push(msg);
+    for (const w of [...waiting]) w();
+  });
+  const done = new Promise((resolve) => child.on("close", (status) => {
+    resolve({ status, out });
+    for (const w of [...waiting]) w();
+  }));
+  let ended = false;
+  done.then(() => (ended = true));
+  const line = (match, timeout = defaultWait) => new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no such line within ${timeout} ms: ${out}`)),
+                             timeout);
+    const check = () => {
+      const hit = found.find(match);
+      if (hit || ended) {
+        waiting.delete(check);
+        clearTimeout(timer);
+        return hit ? resolve(hit) : reject(new Error(`${program} ended without it: ${out}`));
+      }
+    };
+    waiting.add(check);
+    check();
+  });
+  return { child, lines: found, line, done };
+}
+
 // How long the box helper may take beyond its own wait: Wine's start on a busy
 // machine, and reading each box's icon from the screen (up to ten seconds).
 const helperSlack = 90000;
@@ -134,6 +173,9 @@ function lines(stream, onLine) {
 //   env: more Unix environment for Wine (PULSE_SERVER, say)
 //   timeout: the program is ended after this many ms (status 124); long, so that a
 //     test on a loaded machine is not cut short (stop() ends the program anyway)
+//   beside: an earlier run whose program file (and folder) this one starts too, as
+//     a later launch of the same installed program does; its folder stays that
+//     run's (loader, icon: as that run has them)
 export async function start(options = {}) {
   const {
     loader = "standin",
@@ -145,14 +187,17 @@ export async function start(options = {}) {
     setup = [],
     env = {},
     timeout = 280000,
+    beside,
   } = options;
-  const dir = await mkdtemp(path.join(os.tmpdir(), "tonewick-run-"));
+  const dir = beside ? beside.dir : await mkdtemp(path.join(os.tmpdir(), "tonewick-run-"));
   const environmentSet = set ?? { LOCALAPPDATA: `D:\\Local\\${path.basename(dir)}` };
   const exe = path.join(dir, "Tonewick.exe");
-  await copyFile(paths.exe, exe);
-  if (loader === "standin") await copyFile(paths.standin, path.join(dir, "WebView2Loader.dll"));
-  if (loader === "noentry") await copyFile(paths.noEntry, path.join(dir, "WebView2Loader.dll"));
-  if (icon !== undefined) await writeFile(path.join(dir, "tonewick-icon.png"), icon);
+  if (!beside) {
+    await copyFile(paths.exe, exe);
+    if (loader === "standin") await copyFile(paths.standin, path.join(dir, "WebView2Loader.dll"));
+    if (loader === "noentry") await copyFile(paths.noEntry, path.join(dir, "WebView2Loader.dll"));
+    if (icon !== undefined) await writeFile(path.join(dir, "tonewick-icon.png"), icon);
+  }
 
   const standin = loader === "standin" ? await StandIn.listen({ setup }) : null;
   const launchArgs = [];
@@ -175,7 +220,7 @@ export async function start(options = {}) {
         tries.push(JSON.stringify(seen));
         launch.failure = `the launcher did not start the program: ${tries.join("; ")}`;
       }
-      return new Run({ dir, standin, lang, ...launch });
+      return new Run({ dir, standin, lang, ownsDir: !beside, ...launch });
     }
     tries.push(JSON.stringify(await launch.exit));
   }
@@ -211,8 +256,8 @@ function spawnLaunch(launchArgs, env) {
 }
 
 export class Run {
-  constructor({ dir, standin, child, pid, exit, lang, failure }) {
-    Object.assign(this, { dir, standin, child, pid, lang, failure });
+  constructor({ dir, standin, child, pid, exit, lang, failure, ownsDir = true }) {
+    Object.assign(this, { dir, standin, child, pid, lang, failure, ownsDir });
     this.exited = exit;
     this.ended = null; // how the program ended, once it has
     exit.then((e) => (this.ended = e));
@@ -354,6 +399,6 @@ export class Run {
       if (pid) await runWine(paths.boxes, ["end", "--pid", String(pid)]).catch(() => {});
       await this.exit({ timeout: 30000, quiet: true }).catch(() => this.child.kill("SIGKILL"));
     }
-    await rm(this.dir, { recursive: true, force: true });
+    if (this.ownsDir) await rm(this.dir, { recursive: true, force: true });
   }
 }
