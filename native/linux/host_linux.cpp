@@ -116,6 +116,7 @@ class gtkShell final : public shell {
     sessions.stop();
     running.joinAll();
     if (wakeSource_ != 0) g_source_remove(wakeSource_);
+    if (linkTimer_ != 0) g_source_remove(linkTimer_);
   }
 
   // Start-up, then the main loop; returning ends the process in order.
@@ -131,7 +132,13 @@ class gtkShell final : public shell {
     const char* address = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
     return address != nullptr ? address : "";
   }
-  bool ask(std::string_view text) override;
+  // Handed-over links wait while it is open: the question names the room shown.
+  bool ask(std::string_view text) override {
+    links_.boxOpened();
+    const bool yes = askNow(text);
+    follow(links_.boxClosed(std::chrono::steady_clock::now()));
+    return yes;
+  }
   void notify(std::string_view text) override {
     box(text, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, GTK_RESPONSE_OK);
   }
@@ -150,6 +157,7 @@ class gtkShell final : public shell {
   // then the program ends.
   void fail();
 
+  bool askNow(std::string_view text);
   // A modal box owned by the main window, with the product's title; the response.
   int box(std::string_view text, GtkMessageType type, GtkButtonsType buttons,
           GtkResponseType defaultResponse);
@@ -185,7 +193,11 @@ class gtkShell final : public shell {
   static void handedOver(void* self, std::string_view text) {
     static_cast<gtkShell*>(self)->arrived(text);
   }
-  void arrived(std::string_view text);
+  void arrived(std::string_view text) {
+    follow(links_.arrived(text, std::chrono::steady_clock::now()));
+  }
+  void follow(const handover::step& step);
+  static gboolean linkDue(gpointer self);
 
   // Wakes the pump: one drain per call. Any thread; never allocates or waits.
   static void wake(void* self) noexcept {
@@ -195,7 +207,8 @@ class gtkShell final : public shell {
   }
 
   std::vector<std::string> args_;
-  std::string startAddress_;
+  handover links_{std::string(appURL)};
+  guint linkTimer_ = 0;
   singleInstance profileLock_;
   std::vector<std::string> languages_;
   // The last navigation the guard would refuse, and whether the user asked for it:
@@ -274,7 +287,7 @@ int gtkShell::box(std::string_view text, GtkMessageType type, GtkButtonsType but
   return response;
 }
 
-bool gtkShell::ask(std::string_view text) {
+bool gtkShell::askNow(std::string_view text) {
   if (window_ == nullptr) return false;
   return box(text, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, GTK_RESPONSE_NO) == GTK_RESPONSE_YES;
 }
@@ -413,26 +426,29 @@ void gtkShell::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self)
   }
 }
 
-void gtkShell::arrived(std::string_view text) {
-  const landing l = land(text, source());
-  if (window_ != nullptr) {
+void gtkShell::follow(const handover::step& step) {
+  if (step.wake) {
+    if (linkTimer_ != 0) g_source_remove(linkTimer_);
+    linkTimer_ = g_timeout_add(static_cast<guint>(step.wake->count()), linkDue, this);
+  }
+  if (step.raise && window_ != nullptr) {
     gtk_window_deiconify(GTK_WINDOW(window_));
     gtk_window_present(GTK_WINDOW(window_));
   }
-  switch (l.what) {
-    case arrival::raise:
-      return;
-    case arrival::join:
-      post(compose(shellOp::join, "", l.room));
-      return;
-    case arrival::navigate:
-      if (view_ == nullptr) {
-        startAddress_ = l.address;
-        return;
-      }
-      offline_.load(l.address);
-      return;
+  if (!step.link) return;
+  const landing l = land(*step.link, source());
+  if (l.what == arrival::join) {
+    post(compose(shellOp::join, "", l.room));
+  } else if (l.what == arrival::navigate && view_ != nullptr) {
+    offline_.load(l.address);
   }
+}
+
+gboolean gtkShell::linkDue(gpointer self) {
+  auto* me = static_cast<gtkShell*>(self);
+  me->linkTimer_ = 0;
+  me->follow(me->links_.due(std::chrono::steady_clock::now()));
+  return G_SOURCE_REMOVE;
 }
 
 gboolean gtkShell::loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* address, GError*,
@@ -561,7 +577,7 @@ void gtkShell::run() {
   const std::optional<std::string> data =
       xdgFolder(environmentVariable("XDG_DATA_HOME"), environmentVariable("HOME"), ".local/share");
   // One program per profile: a later launch hands its link over and ends here.
-  startAddress_ = launchURL(args_);
+  links_ = handover(launchURL(args_));
   const std::optional<std::string> usual =
       xdgFolder("", environmentVariable("HOME"), ".local/share");
   if (data &&
@@ -577,7 +593,7 @@ void gtkShell::run() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
-  offline_.load(startAddress_);
+  offline_.load(links_.navigate());
   gtk_main();
   finish();
 }

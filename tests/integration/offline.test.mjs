@@ -92,6 +92,25 @@ describe("offline page", { concurrency: 4 }, () => {
     });
   }
 
+  // Started in one room, the page moves to another (location.hash: no navigation
+  // of the shell's), the network goes, the page reloads: the retry opens the room
+  // the page was in.
+  test("an outage after the page moved to another room: the retry keeps that room", async () => {
+    const moved = `${appURL}#fedcba9876543210fedcba9876543210`;
+    const run = await invitedProgram("en");
+    try {
+      const s = run.standin;
+      const first = await s.navigationStarting(invited);
+      await s.navigationCompleted({ isSuccess: true, navigationId: first.navigationId });
+      await s.setSource(moved);
+      await failAndShow(s, moved, 13);  // the reload, while the network is gone
+      assert.equal(await tryAgain(s), moved, "the retry opens the room the page was in");
+      await closeInOrder(run);
+    } finally {
+      await run.stop();
+    }
+  });
+
   test("a cancelled navigation shows nothing, and no other data: document passes", async () => {
     const run = await invitedProgram("en");
     try {

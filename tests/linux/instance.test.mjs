@@ -4,9 +4,12 @@
 // document or opens the room elsewhere. The command line stays ours; without a
 // session bus the program runs alone; separate profiles are separate programs.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import path from "node:path";
 import { describe, test } from "node:test";
+import { promisify } from "node:util";
 import { appURL } from "./lib/app.mjs";
-import { endRun, listenToShell, startRun } from "./lib/flow.mjs";
+import { endRun, instrument, listenToShell, startRun } from "./lib/flow.mjs";
 import { Program, sleep } from "./lib/program.mjs";
 
 const id = "0123456789abcdef0123456789abcdef";
@@ -62,7 +65,115 @@ async function oneWindow(program, limit = 60000) {
   assert.fail(`windows: ${JSON.stringify(seen)}; exit ${program.child.exitCode}; output:\n${program.output}`);
 }
 
+const joinTexts = (app, from) => shellTexts(app, from).filter((t) => t.startsWith("join::"));
+const other = "fedcba9876543210fedcba9876543210";
+
+// The room of link number n of activate's --count.
+const numbered = (n) => n.toString(16).padStart(32, "0");
+
+// Hands links to the first run's program straight over the session bus, in
+// order, each with the plain activation a later launch sends beside it.
+async function activate(run, extra) {
+  const helper = process.env.TONEWICK_ACTIVATE;
+  if (!helper) throw new Error("TONEWICK_ACTIVATE is not set: run the suite through ctest");
+  const home = run.program.home;
+  const { stdout } = await promisify(execFile)(helper, [
+    "--profile", path.join(home, "data", "tonewick"),
+    "--default", path.join(home, ".local", "share", "tonewick"), "--plain",
+    ...extra,
+  ], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: process.env.TONEWICK_DBUS_ADDRESS } });
+  return JSON.parse(stdout.trim());
+}
+
+// The join texts the page has heard since from, once none came for quiet ms.
+async function settledJoins(app, from, quiet = 1500) {
+  let seen = -1;
+  for (;;) {
+    const now = joinTexts(app, from).length;
+    if (now === seen) return joinTexts(app, from);
+    seen = now;
+    await sleep(quiet);
+  }
+}
+
 describe("one program per profile", { concurrency: 2 }, () => {
+  test("a burst of 1,000 links: a handful of join:: posts, ending with the last link", async () => {
+    const run = await listening();
+    try {
+      const { app } = run;
+      const from = app.events.length;
+      const begun = Date.now();
+      const sent = await activate(run, ["--count", "1000"]);
+      await app.event((e) => e.type === "shell" && e.data === `join::${numbered(1000)}`, {
+        from, what: "the last link's join text", limit: 120000 });
+      const landed = Date.now() - begun;
+      const joins = await settledJoins(app, from);
+      console.log(`burst: 1000 links sent in ${sent.ms} ms gave ${joins.length} join:: posts; ` +
+                  `the last landed ${landed} ms after the first was sent`);
+      assert.equal(joins.at(-1), `join::${numbered(1000)}`, "the last link lands last");
+      // Links that come within 250 ms of each other land once: only a machine that
+      // stalls between two of them lets more through.
+      assert.ok(joins.length <= 20, `${joins.length} join:: posts for one burst`);
+      assert.equal(new Set(joins).size, joins.length, "a link landed twice");
+      assert.equal(loads(app).length, 1, "a page loaded again");
+    } finally {
+      await endRun(run);
+    }
+  });
+
+  // The box asks about the room the page shows: a link handed over meanwhile
+  // waits, and the newest lands after the answer, once the session has started
+  // (Yes) or been cancelled (No).
+  for (const [answer, end] of [["yes", "ready"], ["no", "closed"]]) {
+    test(`links while the consent box is open land after ${answer}, the newest only`, async () => {
+      const run = await listening({ env: { PULSE_SERVER: process.env.TONEWICK_PULSE_SERVER } });
+      try {
+        const { app, program } = run;
+        app.run(instrument(1));
+        const [box] = await program.boxesUntil(1);
+        assert.ok(box, "the consent box");
+        const from = app.events.length;
+        await activate(run, [`tonewick://join/${id}`]);
+        await sleep(400);
+        await activate(run, [`tonewick://join/${other}`]);
+        // Longer than the links' own wait: they are held by the box, not by it.
+        await sleep(1500);
+        assert.deepEqual(joinTexts(app, from), [], "a link landed while the box was open");
+        await program.answer(box, answer);
+        const answered = await app.event((e) => e.type === end, { from, what: `"${end}"` });
+        const joined = await app.event((e) => e.type === "shell" && e.data.startsWith("join::"), {
+          from, what: "the join text" });
+        assert.equal(joined.data, `join::${other}`, "the newest link lands");
+        if (answer === "no") {
+          assert.ok(app.events.indexOf(joined) > app.events.indexOf(answered),
+                    "the link landed before the session was cancelled");
+        } else {
+          // The session started for the room asked about; the room change after it
+          // is the page's own, in the same document, and the session goes on.
+          await app.event((e) => e.type === "first-block", { from, what: "the first block" });
+          assert.equal(app.events.slice(from).find((e) => e.type === "closed"), undefined,
+                       "the session ended");
+        }
+        assert.deepEqual(await settledJoins(app, from), [`join::${other}`]);
+      } finally {
+        await endRun(run);
+      }
+    });
+  }
+
+  test("a lone link lands, and a plain activation beside it drops nothing", async () => {
+    const run = await listening();
+    try {
+      const { app } = run;
+      const from = app.events.length;
+      await activate(run, [`tonewick://join/${id}`]);
+      await app.event((e) => e.type === "shell", { from, what: "the join text" });
+      assert.deepEqual(await settledJoins(app, from), [`join::${id}`]);
+    } finally {
+      await endRun(run);
+    }
+  });
+
   test("a later launch with a room link: join:: on the main document, exit 0, no window", async () => {
     const run = await listening();
     try {

@@ -93,6 +93,36 @@ describe("offline page", { concurrency: 1 }, () => {
     });
   }
 
+  // Started with an invitation to one room, the page moves to another; the network
+  // goes and the page reloads: once it is back, the room the page was in opens.
+  test("an outage after the page moved to another room: the retry keeps that room", async () => {
+    const moved = "0123456789abcdef0123456789abcdef";
+    const app = await App.start();
+    const program = await Program.start(app, { args: [link] });
+    try {
+      const first = await app.event((e) => e.type === "load" && e.kind === "main", {
+        what: "the invited room", limit: 60000 });
+      assert.equal(new URL(first.href).hash, `#${room}`);
+      let from = app.events.length;
+      app.run(`location.hash = "${moved}"; report({ type: "moved", href: location.href });`);
+      await app.event((e) => e.type === "moved", { from, what: "the move" });
+      app.unreachable = true;
+      const refused = appRefusals(app).length;
+      app.run("location.reload();");
+      await app.until((a) => appRefusals(a).length > refused, { what: "the reload", limit: 60000 });
+      await offlinePageShot(program, await program.mainWindow(), "offline-page-moved.png");
+      from = app.events.length;
+      app.unreachable = false;
+      const loaded = await app.event((e) => e.type === "load" && e.kind === "main", {
+        from, what: "the application, after a retry", limit: 90000 });
+      assert.equal(new URL(loaded.href).hash, `#${moved}`, "the room the page had moved to");
+      assert.equal((await program.close()).code, 0);
+    } finally {
+      await program.stop();
+      await app.close();
+    }
+  });
+
   // The page's "Try again" link (Return: it has the focus) and F5 retry at once:
   // each retry comes long before the timer's next turn (16 s, then 32 s, after
   // four and five failures).
