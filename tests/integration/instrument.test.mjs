@@ -16,6 +16,7 @@ import {
   unbrokenRuns,
 } from "./instrument-flow.mjs";
 import { Flow, sequence } from "../lib/gaps.mjs";
+import { runWine } from "./lib/tonewick.mjs";
 
 // How long "nothing happens" is watched for: many buffer periods (10 ms) and many
 // message-loop turns, short enough to keep the suite quick.
@@ -288,3 +289,43 @@ test("closing the window while the consent box is open exits with 0 and captures
     assert.deepEqual(page.standin.leaks(), []);
   });
 });
+
+// The box asks about the room the page shows: links another launch hands over
+// meanwhile (dispatched inside the box's own loop) wait, and the newest lands
+// after the answer, once the session has started (Yes) or been cancelled (No).
+for (const [button, end] of [[IDYES, "ready"], [IDNO, "closed"]]) {
+  test(`links handed over while the consent box is open land after ${button === IDYES ? "Yes" : "No"}, the newest only`, async () => {
+    await withApplication(async (page) => {
+      const rooms = ["0123456789abcdef0123456789abcdef", "fedcba9876543210fedcba9876543210"];
+      const joins = (from) => page.standin.events.slice(from)
+        .filter((e) => e.type === "call" && e.method === "PostWebMessageAsString" &&
+                       e.args.text.startsWith("join::"))
+        .map((e) => e.args.text);
+      const token = freshToken();
+      const from = page.mark();
+      await page.open(token, { channel: 1 });
+      await page.run.boxes({ wait: 60000 });
+      for (const room of rooms) {
+        const r = await runWine(process.env.TONEWICK_COPYDATA,
+                                ["send", "--pid", String(page.standin.hello.pid),
+                                 "--text", `tonewick://join/${room}`]);
+        assert.match(r.out, /"answer":1/, `the link was not taken: ${r.out} ${r.err}`);
+      }
+      // Longer than the links' own wait: they are held by the box.
+      await sleep(1500);
+      assert.deepEqual(joins(from), [], "a link landed while the box was open");
+      const at = page.mark();
+      await page.answer(button);
+      const answered = await page.waitPost(end, token, { from: at });
+      const joined = await page.standin.waitFor(
+        (e) => e.type === "call" && e.method === "PostWebMessageAsString" &&
+               e.args.text.startsWith("join::"),
+        { what: "the join text", from: at });
+      assert.equal(joined.args.text, `join::${rooms[1]}`, "the newest link lands");
+      if (button === IDNO) assert.ok(joined.seq > answered.seq, "it landed before the cancel");
+      await sleep(quiet * 2);
+      assert.deepEqual(joins(from), [`join::${rooms[1]}`], "one landing");
+      if (button === IDYES) await page.stop(token);
+    });
+  });
+}
