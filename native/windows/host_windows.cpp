@@ -223,8 +223,8 @@ class windowsShell final : public shell {
   std::string source() override {
     return webview ? stringProperty(webview, wv::get_Source) : std::string();
   }
-  // Yes and No, the question icon, No as the default button.
-  // Handed-over links wait while it is open: the question names the room shown.
+  // Yes and No, the question icon, No as the default button. Handed-over links
+  // wait while it is open: the question names the room shown.
   bool ask(std::string_view text) override {
     links_.boxOpened();
     const bool yes = box(text, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
