@@ -312,7 +312,9 @@ describe("one program per profile", { concurrency: 4 }, () => {
       const pid = String(s.hello.pid);
       const link = `tonewick://join/${id}`;
       const send = async (...extra) => {
-        const r = await runWine(copydata(), ["send", "--pid", pid, ...extra]);
+        let r = await runWine(copydata(), ["send", "--pid", pid, ...extra]);
+        // Wine loses a helper now and then before it runs: once more.
+        if (r.out.trim() === "") r = await runWine(copydata(), ["send", "--pid", pid, ...extra]);
         const line = JSON.parse(r.out.trim().split("\n").at(-1));
         assert.ok("answer" in line, `the helper said ${r.out} ${r.err}`);
         return line.answer;

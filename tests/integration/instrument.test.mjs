@@ -306,9 +306,11 @@ for (const [button, end] of [[IDYES, "ready"], [IDNO, "closed"]]) {
       await page.open(token, { channel: 1 });
       await page.run.boxes({ wait: 60000 });
       for (const room of rooms) {
-        const r = await runWine(process.env.TONEWICK_COPYDATA,
-                                ["send", "--pid", String(page.standin.hello.pid),
-                                 "--text", `tonewick://join/${room}`]);
+        const args = ["send", "--pid", String(page.standin.hello.pid),
+                      "--text", `tonewick://join/${room}`];
+        let r = await runWine(process.env.TONEWICK_COPYDATA, args);
+        // Wine loses a helper now and then before it runs: once more.
+        if (r.out.trim() === "") r = await runWine(process.env.TONEWICK_COPYDATA, args);
         assert.match(r.out, /"answer":1/, `the link was not taken: ${r.out} ${r.err}`);
       }
       // Longer than the links' own wait: they are held by the box.
