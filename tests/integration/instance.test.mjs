@@ -77,8 +77,10 @@ describe("one program per profile", { concurrency: 4 }, () => {
       const s = run.standin;
       const from = s.events.length;
       const begun = Date.now();
-      const r = await runWine(copydata(), ["send", "--pid", String(s.hello.pid), "--count", "1000"],
-                              { timeout: 240000 });
+      const args = ["send", "--pid", String(s.hello.pid), "--count", "1000"];
+      let r = await runWine(copydata(), args, { timeout: 240000 });
+      // Wine loses a helper now and then before it runs: once more.
+      if (r.out.trim() === "") r = await runWine(copydata(), args, { timeout: 240000 });
       const sent = JSON.parse(r.out.trim().split("\n").at(-1));
       assert.equal(sent.sent, 1000, `the helper said ${r.out} ${r.err}`);
       await s.waitFor((e) => e.method === "PostWebMessageAsString" &&
