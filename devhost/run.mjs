@@ -3,13 +3,15 @@
 //   node devhost/run.mjs [--locale L] [--lang L] [--shots DIR] [LINK]
 // With --shots, Chromium runs headless and a short tour is taken and written down,
 // one screenshot per step: the application, the channel picker, the consent box
-// (its text, and Wine's screen when scripts/run.sh gave one; answered Yes), the live
+// (its text, and Tonewick's window under Wine with the page behind the box when
+// scripts/run.sh gave Wine's screen; answered Yes), the live
 // view, a room joined by link. Without it the
 // page opens in a Chromium window and runs until Tonewick's window is closed.
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { parseArgs } from "node:util";
-import { startHost } from "./lib/host.mjs";
+import { execFileSync } from "node:child_process";
+import { choose, startHost } from "./lib/host.mjs";
 import { locales, rooms } from "./lib/webapp.mjs";
 import { xwdToPng } from "./lib/xwd.mjs";
 
@@ -60,6 +62,83 @@ async function interactive() {
   await stop();
 }
 
+// Wine's windows on its display named "Tonewick" (the program's window and its
+// box), each with its client area and its frame (_NET_FRAME_EXTENTS of the
+// window manager), largest first.
+function wineWindows() {
+  const env = { ...process.env, DISPLAY: process.env.TONEWICK_XVFB_DISPLAY };
+  const x = (cmd, args) => {
+    try {
+      return execFileSync(cmd, args, { env, encoding: "utf8" });
+    } catch (_) {
+      return "";
+    }
+  };
+  const ids = x("xdotool", ["search", "--all", "--onlyvisible", "--name", "^Tonewick$"]).split("\n").filter(Boolean);
+  const found = ids.map((id) => {
+    const info = x("xwininfo", ["-id", id]);
+    const field = (name) => Number((info.match(new RegExp(`${name}:\\s+(-?\\d+)`)) || [0, 0])[1]);
+    const m = x("xprop", ["-id", id, "_NET_FRAME_EXTENTS"]).match(/= (\d+), (\d+), (\d+), (\d+)/);
+    const [l, r, t, b] = m ? m.slice(1).map(Number) : [0, 0, 0, 0];
+    const client = { x: field("Absolute upper-left X"), y: field("Absolute upper-left Y"), w: field("Width"),
+                     h: field("Height") };
+    return { id, client, frame: { x: client.x - l, y: client.y - t, w: client.w + l + r, h: client.h + t + b } };
+  });
+  return found.filter((w) => w.client.w > 1 && w.client.h > 1).sort((a, b) => b.client.w * b.client.h -
+                                                                       a.client.w * a.client.h);
+}
+
+// The consent box as the user sees it: Wine's screen, with the page (which the
+// stand-in browser control shows in Chromium, not in Wine's window) laid into the
+// program's window, the box on top, cropped to the window and the box.
+async function consentShot(file, pagePng) {
+  const screen = `${file}.screen.png`;
+  const pageFile = `${file}.page.png`;
+  // Wine places the box by its own rule (under Xvfb, in the screen's bottom-right
+  // corner), not over its window as Windows does: the box is moved there first.
+  let [main, ...boxes] = wineWindows();
+  if (main && boxes.length > 0) {
+    const env = { ...process.env, DISPLAY: process.env.TONEWICK_XVFB_DISPLAY };
+    for (const b of boxes) {
+      const x = Math.round(main.frame.x + (main.frame.w - b.frame.w) / 2);
+      const y = Math.round(main.frame.y + (main.frame.h - b.frame.h) / 2);
+      try {
+        execFileSync("xdotool", ["windowmove", b.id, String(x), String(y)], { env });
+      } catch (_) {
+        // left where Wine put it
+      }
+    }
+    await new Promise((r) => setTimeout(r, 500)); // Wine repaints the moved box
+    [main, ...boxes] = wineWindows();
+  }
+  writeFileSync(screen, xwdToPng(readFileSync(process.env.TONEWICK_SCREEN)));
+  writeFileSync(pageFile, pagePng);
+  try {
+    if (!main) {
+      execFileSync("convert", [screen, file]);
+      return;
+    }
+    const all = [main, ...boxes].map((w) => w.frame);
+    const x0 = Math.max(0, Math.min(...all.map((f) => f.x)));
+    const y0 = Math.max(0, Math.min(...all.map((f) => f.y)));
+    const w = Math.max(...all.map((f) => f.x + f.w)) - x0;
+    const h = Math.max(...all.map((f) => f.y + f.h)) - y0;
+    const c = main.client;
+    // The page under the box; the box (and its frame) from the screen over it.
+    const args = [screen, "(", pageFile, "-resize", `${c.w}x${c.h}!`, ")", "-geometry", `+${c.x}+${c.y}`,
+                  "-composite"];
+    for (const b of boxes) {
+      args.push("(", screen, "-crop", `${b.frame.w}x${b.frame.h}+${b.frame.x}+${b.frame.y}`, "+repage", ")",
+                "-geometry", `+${b.frame.x}+${b.frame.y}`, "-composite");
+    }
+    args.push("-crop", `${w}x${h}+${x0}+${y0}`, "+repage", file);
+    execFileSync("convert", args);
+  } finally {
+    rmSync(screen, { force: true });
+    rmSync(pageFile, { force: true });
+  }
+}
+
 async function tour(dir) {
   mkdirSync(dir, { recursive: true });
   const steps = [];
@@ -78,9 +157,11 @@ async function tour(dir) {
 
     await page.click("#connect");
     // The shell's device list replaces the picker within 1 s when it comes.
-    await page.waitForSelector("dialog select[name=device]", { timeout: 1500 }).catch(() => {});
-    await page.selectOption("dialog select[name=channel]", "2");
-    await shot("2-picker.png", "Connect instrument: the channel picker, channel 2 chosen");
+    const demo = process.env.TONEWICK_DEMO_DEVICE || "";
+    const picked = await choose(page, demo, 2);
+    const listed = picked.devices.length ? `devices ${picked.devices.join(", ")}` : "the default device only";
+    await shot("2-picker.png", `Connect instrument: the device picker (${listed}), ` +
+                               `${demo || "the default device"} channel 2 of ${picked.channels} chosen`);
     await page.click("dialog button[type=submit]");
 
     const [box] = await host.run.boxes({ wait: 20000 });
@@ -89,9 +170,9 @@ async function tour(dir) {
     steps.push("3-consent.json: the consent box, answered Yes");
     console.log(`  3-consent.json  the consent box: ${JSON.stringify(box.text)}; answered Yes`);
     if (process.env.TONEWICK_SCREEN && existsSync(process.env.TONEWICK_SCREEN)) {
-      writeFileSync(path.join(dir, "3-consent.png"), xwdToPng(readFileSync(process.env.TONEWICK_SCREEN)));
-      steps.push("3-consent.png: Wine's screen with Tonewick's window and the consent box");
-      console.log("  3-consent.png  Wine's screen: Tonewick's window and the consent box");
+      await consentShot(path.join(dir, "3-consent.png"), await page.screenshot());
+      steps.push("3-consent.png: Tonewick's window under Wine with the page behind the consent box");
+      console.log("  3-consent.png  Tonewick's window under Wine: the page behind the consent box");
     }
     await host.run.press(6);
 
@@ -108,10 +189,11 @@ async function tour(dir) {
 
     const live = await page.evaluate(() => ({
       blocks: window.devhost.blocks,
-      gaps: window.devhost.gaps.length,
+      gaps: window.devhost.gaps,
       missing: window.devhost.gaps.reduce((n, g) => n + g.missing, 0),
     }));
-    console.log(`Blocks received: ${live.blocks}, gaps: ${live.gaps} (${live.missing} blocks missing).`);
+    console.log(`Blocks received: ${live.blocks}, gaps: ${live.gaps.length} (${live.missing} blocks missing).`);
+    for (const g of live.gaps) console.log(`  gap after block ${g.after}: ${g.missing} missing`);
   } finally {
     writeFileSync(path.join(dir, "steps.txt"), steps.join("\n") + "\n");
     await host.stop();

@@ -31,7 +31,8 @@ map=front-left,front-right,rear-left,rear-right
 channel_map=$map format=float32le sink_properties=device.description=Demo-Mixer"
   for c in front-left:220 front-right:330 rear-left:440 rear-right:880; do
     echo "load-module module-remap-sink sink_name=tw_demo_${c%%:*} master=tw_demo_sink \
-channels=1 channel_map=mono master_channel_map=${c%%:*} remix=no"
+channels=1 channel_map=mono master_channel_map=${c%%:*} remix=no \
+sink_properties=device.description=Demo-tone-${c#*:}-Hz"
     echo "load-module module-sine sink=tw_demo_${c%%:*} frequency=${c#*:}"
   done
   echo "load-module module-remap-source source_name=tw_demo master=tw_demo_sink.monitor \
