@@ -2,18 +2,22 @@
 // server and the display, then runs this):
 //   node devhost/run.mjs [--locale L] [--lang L] [--shots DIR] [LINK]
 // With --shots, Chromium runs headless and a short tour is taken and written down,
-// one screenshot per step: the application, the channel picker, the consent box
+// one screenshot per step (with Wine's screen, TONEWICK_SCREEN, Tonewick's window
+// with the page laid into it, cropped to the window and its box): the application, the channel picker, the consent box
 // (its text, and Tonewick's window under Wine with the page behind the box when
 // scripts/run.sh gave Wine's screen; answered Yes), the live
 // view, a room joined by link. Without it the
 // page opens in a Chromium window and runs until Tonewick's window is closed.
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { parseArgs } from "node:util";
-import { execFileSync } from "node:child_process";
+import { parseArgs, promisify } from "node:util";
+import { Worker } from "node:worker_threads";
+import { execFile } from "node:child_process";
+import { rm, writeFile } from "node:fs/promises";
 import { choose, startHost } from "./lib/host.mjs";
 import { locales, rooms } from "./lib/webapp.mjs";
-import { xwdToPng } from "./lib/xwd.mjs";
+
+const execFileAsync = promisify(execFile);
 
 const usage = `usage: node devhost/run.mjs [--locale L] [--lang L] [--shots DIR] [LINK]
   --locale L   the application's first locale: ${locales.join(", ")} (default en)
@@ -64,58 +68,75 @@ async function interactive() {
 
 // Wine's windows on its display named "Tonewick" (the program's window and its
 // box), each with its client area and its frame (_NET_FRAME_EXTENTS of the
-// window manager), largest first.
-function wineWindows() {
-  const env = { ...process.env, DISPLAY: process.env.TONEWICK_XVFB_DISPLAY };
-  const x = (cmd, args) => {
-    try {
-      return execFileSync(cmd, args, { env, encoding: "utf8" });
-    } catch (_) {
-      return "";
-    }
-  };
-  const ids = x("xdotool", ["search", "--all", "--onlyvisible", "--name", "^Tonewick$"]).split("\n").filter(Boolean);
-  const found = ids.map((id) => {
-    const info = x("xwininfo", ["-id", id]);
+// window manager), largest first. Everything here runs as child processes: the
+// bridge on this thread carries the stream meanwhile.
+const x11 = async (cmd, args) => {
+  try {
+    const env = { ...process.env, DISPLAY: process.env.TONEWICK_XVFB_DISPLAY };
+    return (await execFileAsync(cmd, args, { env, encoding: "utf8" })).stdout;
+  } catch (_) {
+    return "";
+  }
+};
+
+async function wineWindows() {
+  const ids = (await x11("xdotool", ["search", "--all", "--onlyvisible", "--name", "^Tonewick$"]))
+    .split("\n").filter(Boolean);
+  const found = await Promise.all(ids.map(async (id) => {
+    const info = await x11("xwininfo", ["-id", id]);
     const field = (name) => Number((info.match(new RegExp(`${name}:\\s+(-?\\d+)`)) || [0, 0])[1]);
-    const m = x("xprop", ["-id", id, "_NET_FRAME_EXTENTS"]).match(/= (\d+), (\d+), (\d+), (\d+)/);
+    const m = (await x11("xprop", ["-id", id, "_NET_FRAME_EXTENTS"])).match(/= (\d+), (\d+), (\d+), (\d+)/);
     const [l, r, t, b] = m ? m.slice(1).map(Number) : [0, 0, 0, 0];
     const client = { x: field("Absolute upper-left X"), y: field("Absolute upper-left Y"), w: field("Width"),
                      h: field("Height") };
     return { id, client, frame: { x: client.x - l, y: client.y - t, w: client.w + l + r, h: client.h + t + b } };
-  });
+  }));
   return found.filter((w) => w.client.w > 1 && w.client.h > 1).sort((a, b) => b.client.w * b.client.h -
                                                                        a.client.w * a.client.h);
 }
 
-// The consent box as the user sees it: Wine's screen, with the page (which the
-// stand-in browser control shows in Chromium, not in Wine's window) laid into the
-// program's window, the box on top, cropped to the window and the box.
-async function consentShot(file, pagePng) {
+// Wine's screen (Xvfb's XWD image) as a PNG file, converted on a worker thread:
+// the conversion takes a while, and this thread carries the stream.
+function screenToPng(from, to) {
+  const code = `
+    const { workerData, parentPort } = require("node:worker_threads");
+    const { readFileSync, writeFileSync } = require("node:fs");
+    import(workerData.module).then(({ xwdToPng }) => {
+      writeFileSync(workerData.to, xwdToPng(readFileSync(workerData.from)));
+      parentPort.postMessage("done");
+    });`;
+  const module = new URL("./lib/xwd.mjs", import.meta.url).href;
+  return new Promise((resolve, reject) => {
+    const worker = new Worker(code, { eval: true, workerData: { from, to, module } });
+    worker.once("message", resolve);
+    worker.once("error", reject);
+    worker.once("exit", (c) => (c === 0 ? resolve() : reject(new Error(`the screen's conversion ended with ${c}`))));
+  });
+}
+
+// A step as the user sees it: Wine's screen, with the page (which the stand-in
+// browser control shows in Chromium, not in Wine's window) laid into the
+// program's window, any box on top, cropped to the window and its box.
+async function windowShot(file, pagePng) {
   const screen = `${file}.screen.png`;
   const pageFile = `${file}.page.png`;
   // Wine places the box by its own rule (under Xvfb, in the screen's bottom-right
   // corner), not over its window as Windows does: the box is moved there first.
-  let [main, ...boxes] = wineWindows();
+  let [main, ...boxes] = await wineWindows();
   if (main && boxes.length > 0) {
-    const env = { ...process.env, DISPLAY: process.env.TONEWICK_XVFB_DISPLAY };
     for (const b of boxes) {
       const x = Math.round(main.frame.x + (main.frame.w - b.frame.w) / 2);
       const y = Math.round(main.frame.y + (main.frame.h - b.frame.h) / 2);
-      try {
-        execFileSync("xdotool", ["windowmove", b.id, String(x), String(y)], { env });
-      } catch (_) {
-        // left where Wine put it
-      }
+      await x11("xdotool", ["windowmove", b.id, String(x), String(y)]); // else left where Wine put it
     }
     await new Promise((r) => setTimeout(r, 500)); // Wine repaints the moved box
-    [main, ...boxes] = wineWindows();
+    [main, ...boxes] = await wineWindows();
   }
-  writeFileSync(screen, xwdToPng(readFileSync(process.env.TONEWICK_SCREEN)));
-  writeFileSync(pageFile, pagePng);
+  await screenToPng(process.env.TONEWICK_SCREEN, screen);
+  await writeFile(pageFile, pagePng);
   try {
     if (!main) {
-      execFileSync("convert", [screen, file]);
+      await execFileAsync("convert", [screen, file]);
       return;
     }
     const all = [main, ...boxes].map((w) => w.frame);
@@ -125,17 +146,17 @@ async function consentShot(file, pagePng) {
     const h = Math.max(...all.map((f) => f.y + f.h)) - y0;
     const c = main.client;
     // The page under the box; the box (and its frame) from the screen over it.
-    const args = [screen, "(", pageFile, "-resize", `${c.w}x${c.h}!`, ")", "-geometry", `+${c.x}+${c.y}`,
-                  "-composite"];
+    const args = [screen, "(", pageFile, "-resize", `${c.w}x${c.h}!`, ")", "-geometry",
+                  `+${c.x}+${c.y}`, "-composite"];
     for (const b of boxes) {
-      args.push("(", screen, "-crop", `${b.frame.w}x${b.frame.h}+${b.frame.x}+${b.frame.y}`, "+repage", ")",
-                "-geometry", `+${b.frame.x}+${b.frame.y}`, "-composite");
+      args.push("(", screen, "-crop", `${b.frame.w}x${b.frame.h}+${b.frame.x}+${b.frame.y}`, "+repage",
+                ")", "-geometry", `+${b.frame.x}+${b.frame.y}`, "-composite");
     }
     args.push("-crop", `${w}x${h}+${x0}+${y0}`, "+repage", file);
-    execFileSync("convert", args);
+    await execFileAsync("convert", args);
   } finally {
-    rmSync(screen, { force: true });
-    rmSync(pageFile, { force: true });
+    await rm(screen, { force: true });
+    await rm(pageFile, { force: true });
   }
 }
 
@@ -144,8 +165,10 @@ async function tour(dir) {
   const steps = [];
   const host = await startHost({ args: opts.args, lang: opts.lang, locale: opts.locale, headless: true });
   const { page } = host;
+  const framed = process.env.TONEWICK_SCREEN && existsSync(process.env.TONEWICK_SCREEN);
   const shot = async (name, what) => {
-    await page.screenshot({ path: path.join(dir, name) });
+    if (framed) await windowShot(path.join(dir, name), await page.screenshot());
+    else await page.screenshot({ path: path.join(dir, name) });
     steps.push(`${name}: ${what}`);
     console.log(`  ${name}  ${what}`);
   };
@@ -169,8 +192,8 @@ async function tour(dir) {
     writeFileSync(path.join(dir, "3-consent.json"), JSON.stringify(box, null, 2) + "\n");
     steps.push("3-consent.json: the consent box, answered Yes");
     console.log(`  3-consent.json  the consent box: ${JSON.stringify(box.text)}; answered Yes`);
-    if (process.env.TONEWICK_SCREEN && existsSync(process.env.TONEWICK_SCREEN)) {
-      await consentShot(path.join(dir, "3-consent.png"), await page.screenshot());
+    if (framed) {
+      await windowShot(path.join(dir, "3-consent.png"), await page.screenshot());
       steps.push("3-consent.png: Tonewick's window under Wine with the page behind the consent box");
       console.log("  3-consent.png  Tonewick's window under Wine: the page behind the consent box");
     }
