@@ -118,6 +118,15 @@ export WINEPREFIX="$build/wineprefix"
 TONEWICK_APP_URL=$(sed -n 's/^appURL:[A-Z]*=//p' "$build/CMakeCache.txt")
 export TONEWICK_APP_URL
 
+# The tests' prefix leaves windows to Wine ("Managed"="N": no window manager runs
+# there); for a person a window manager runs (openbox, or the desktop's), so Wine
+# hands it its windows and boxes, which get their frames. --measure has none.
+managed=Y
+[ "$measure" = no ] || managed=N
+DISPLAY=$TONEWICK_XVFB_DISPLAY "$TONEWICK_WINE" reg add 'HKCU\Software\Wine\X11 Driver' \
+  /v Managed /t REG_SZ /d "$managed" /f >/dev/null 2>&1 ||
+  echo "Could not set Wine's window management; windows may lack their frames."
+
 set -- --lang "$wine_lang" --locale "$page_locale"
 [ -z "$shots" ] || set -- "$@" --shots "$shots"
 [ -z "$link" ] || set -- "$@" "$link"
