@@ -238,10 +238,13 @@ async function measure(seconds) {
       lastSeq: window.devhost.lastSeq, gaps: window.devhost.gaps,
       disorder: window.devhost.disorder };`, "the figures");
     // The page's reports are small requests (at most 64 KB each): the arrival
-    // record comes in parts.
+    // record comes in parts, up to the blocks counted with the figures; the
+    // stream goes on meanwhile, and a record read to its moving end would be
+    // chased for ever.
     live.arrivals = [];
-    for (let part; (part = await inPage(app, `return window.devhost.arrivals(${live.arrivals.length})
-        .slice(0, 2000);`, "the arrival record")).length > 0; )
+    for (let part; live.arrivals.length < live.blocks &&
+         (part = await inPage(app, `return window.devhost.arrivals(${live.arrivals.length})
+           .slice(0, ${Math.min(2000, live.blocks - live.arrivals.length)});`, "the arrival record")).length > 0; )
       live.arrivals.push(...part);
     printStreamFigures({
       elapsed,
