@@ -166,7 +166,11 @@ async function tour(dir) {
   const host = await startHost({ args: opts.args, lang: opts.lang, locale: opts.locale, headless: true });
   const { page } = host;
   const framed = process.env.TONEWICK_SCREEN && existsSync(process.env.TONEWICK_SCREEN);
+  // Marks: [step, the last block number the page had then], for the gaps' steps.
+  const marks = [];
+  const mark = async (label) => marks.push([label, await page.evaluate(() => window.devhost.lastSeq)]);
   const shot = async (name, what) => {
+    await mark(`the screenshot ${name}`);
     if (framed) await windowShot(path.join(dir, name), await page.screenshot());
     else await page.screenshot({ path: path.join(dir, name) });
     steps.push(`${name}: ${what}`);
@@ -200,14 +204,18 @@ async function tour(dir) {
     await host.run.press(6);
 
     await page.waitForFunction(() => window.devhost.ready !== null, null, { timeout: 20000 });
+    await mark("streaming");
     await page.waitForFunction(() => window.devhost.blocks > 1000, null, { timeout: 20000 });
     await shot("4-live.png", "the live view: level, the last 50 ms, blocks and gaps");
 
+    await mark("opening Join by link");
     await page.click("#practice + button");
     await page.fill("dialog input[type=url]", `https://app.tonehall.com/#${rooms[1].id}`);
     await shot("5-join.png", "Join by link");
+    await mark("joining");
     await page.click("dialog button.primary");
     await page.waitForFunction((id) => document.getElementById("room").dataset.id === id, rooms[1].id);
+    await mark("joined");
     await shot("6-joined.png", `room changed without a reload, still streaming: ${page.url()}`);
 
     const live = await page.evaluate(() => ({
@@ -216,7 +224,11 @@ async function tour(dir) {
       missing: window.devhost.gaps.reduce((n, g) => n + g.missing, 0),
     }));
     console.log(`Blocks received: ${live.blocks}, gaps: ${live.gaps.length} (${live.missing} blocks missing).`);
-    for (const g of live.gaps) console.log(`  gap after block ${g.after}: ${g.missing} missing`);
+    for (const g of live.gaps) {
+      let at = "in the stream's first seconds, before the live step";
+      for (const [label, seq] of marks) if (seq !== null && seq <= g.after) at = label;
+      console.log(`  gap after block ${g.after}: ${g.missing} missing, ${at}`);
+    }
   } finally {
     writeFileSync(path.join(dir, "steps.txt"), steps.join("\n") + "\n");
     await host.stop();

@@ -144,7 +144,7 @@ async function cropped(file, ids) {
 // or before n and the next.
 function gapsBySteps(gaps, marks) {
   return gaps.map((g) => {
-    let at = "before the first mark";
+    let at = "in the stream's first seconds, before the live step";
     for (const [label, seq] of marks) if (seq !== null && seq <= g.after) at = label;
     return { ...g, at };
   });
