@@ -1,4 +1,4 @@
-// The commands the README and docs/ give a reader, checked against what they
+// The commands the README, docs/ and the development host's README give a reader, checked against what they
 // name: each script exists and is executable, each option it is given is one its
 // --help lists (and, for scripts/run.sh, one its parser takes), each preset is in
 // CMakePresets.json. Also what scripts/run.sh says before it starts anything, and
@@ -11,8 +11,8 @@ import path from "node:path";
 import test from "node:test";
 
 const root = path.resolve(import.meta.dirname, "../..");
-const documents = ["README.md", ...readdirSync(path.join(root, "docs")).filter((f) => f.endsWith(".md"))
-  .map((f) => `docs/${f}`)];
+const documents = ["README.md", "devhost/README.md",
+  ...readdirSync(path.join(root, "docs")).filter((f) => f.endsWith(".md")).map((f) => `docs/${f}`)];
 const presets = JSON.parse(readFileSync(path.join(root, "CMakePresets.json"), "utf8"));
 const presetNames = (kind) => new Set((presets[kind] || []).map((p) => p.name));
 
