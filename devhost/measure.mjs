@@ -7,7 +7,7 @@
 import { readFileSync, readdirSync } from "node:fs";
 import { parseArgs } from "node:util";
 import { Flow } from "../tests/lib/gaps.mjs";
-import { startHost } from "./lib/host.mjs";
+import { choose, startHost } from "./lib/host.mjs";
 import { printStreamFigures } from "./lib/stream-figures.mjs";
 
 const { values } = parseArgs({ options: { seconds: { type: "string", default: "300" } } });
@@ -74,8 +74,7 @@ try {
   });
   await page.click("#connect");
   // The shell's device list replaces the picker within 1 s when it comes.
-  await page.waitForSelector("dialog select[name=device]", { timeout: 1500 }).catch(() => {});
-  await page.selectOption("dialog select[name=channel]", "2");
+  await choose(page, process.env.TONEWICK_DEMO_DEVICE, 2);
   await page.click("dialog button[type=submit]");
   await host.run.press(6);
   await page.waitForFunction(() => window.devhost.blocks > 0, null, { timeout: 20000 });

@@ -1,7 +1,9 @@
 #!/bin/sh
-# The latency measurement (scripts/run.sh --latency): builds preset linux (the
-# program and the measurement's probes), gives it a private Xvfb display when
-# there is none, and runs scripts/latency.mjs, which prints the figures.
+# Measures tonewick, the Linux program, natively on this machine (with --windows,
+# Tonewick.exe under Wine): how long an impulse takes from the sound server to the
+# page (scripts/run.sh --latency comes here). Builds preset linux (the program and
+# the measurement's probes), gives it a private Xvfb display when there is none,
+# and runs scripts/latency.mjs, which prints the figures.
 #   scripts/latency.sh [--windows] [--seconds N] [--rtkit stand-in|system|none] [--smoke] [--perf]
 #   --windows    Tonewick.exe under Wine (the development host: the stand-in browser
 #                control bridged to Chromium) in place of the Linux program

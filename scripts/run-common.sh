@@ -1,11 +1,12 @@
 # The set-up scripts/run.sh (Linux) and scripts/run-windows.sh share; sourced, not
 # run. After run_setup PRESET: $root, $build (TONEWICK_BUILD_DIR or build/PRESET,
 # configured when new), $work (a private folder), and one clean-up on every way
-# out (exit, failure, Ctrl-C, TERM) that ends what run_tone, run_xvfb and run_child
-# started and removes $work, so that nothing is left running.
+# out (exit, failure, Ctrl-C, TERM) that ends what run_demo, run_mic, run_xvfb,
+# run_wm and run_child started and removes $work, so that nothing is left running.
 root=$PWD
 pulse_dir=""
 xvfb_pid=""
+wm_pid=""
 child_pid=""
 
 run_cleanup() {
@@ -20,6 +21,10 @@ run_cleanup() {
     kill -KILL "$child_pid" 2>/dev/null || true
   fi
   [ -z "$pulse_dir" ] || sh "$root/scripts/pulse-stop.sh" "$pulse_dir"
+  if [ -n "$wm_pid" ]; then
+    kill "$wm_pid" 2>/dev/null || true
+    wait "$wm_pid" 2>/dev/null || true
+  fi
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
@@ -37,12 +42,41 @@ run_setup() { # PRESET
   trap 'exit 143' TERM
 }
 
-# A private PulseAudio server playing the test tone as the default source.
-run_tone() {
+# A private PulseAudio server with the demo devices (scripts/pulse-demo.sh); the
+# tour and --measure choose the interface in the picker.
+run_demo() {
   pulse_dir=$work/pulse
-  sh "$root/scripts/pulse-start.sh" "$pulse_dir" 48000 330,880
-  export PULSE_SERVER="unix:$pulse_dir/native"
-  echo "Started PulseAudio with a test tone: 330 Hz on channel 1, 880 Hz on channel 2."
+  sh "$root/scripts/pulse-demo.sh" "$pulse_dir"
+  export PULSE_SERVER="unix:$pulse_dir/native" TONEWICK_DEMO_DEVICE="Tonewick Demo Interface"
+  echo "Started PulseAudio with the demo devices: \"Tonewick Demo Interface\" (4 channels:" \
+    "220, 330, 440, 880 Hz) and \"Tonewick Demo Microphone\" (1 channel: 550 Hz, the default)."
+}
+
+# The machine's microphone: the running sound server's default source, or, when
+# no server runs, a private PulseAudio server on the first ALSA capture device.
+run_mic() {
+  if pactl info >/dev/null 2>&1; then
+    echo "Using the running sound server's default source."
+  elif grep -q capture /proc/asound/pcm 2>/dev/null; then
+    pulse_dir=$work/pulse
+    mkdir -p "$pulse_dir/home" "$pulse_dir/runtime"
+    chmod 700 "$pulse_dir/runtime"
+    # 32-bit float at 48 kHz: the only mix format the Windows program takes.
+    cat >"$pulse_dir/server.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$pulse_dir/native
+load-module module-alsa-source source_name=mic rate=48000 format=float32le
+set-default-source mic
+PA
+    HOME=$pulse_dir/home XDG_RUNTIME_DIR=$pulse_dir/runtime pulseaudio -n -F "$pulse_dir/server.pa" \
+      --system=no --daemonize=yes --exit-idle-time=-1 --use-pid-file=no \
+      --log-target="file:$pulse_dir/log" </dev/null >/dev/null 2>&1 ||
+      { echo "PulseAudio could not open the microphone:" >&2; cat "$pulse_dir/log" >&2; exit 1; }
+    export PULSE_SERVER="unix:$pulse_dir/native"
+    echo "Started PulseAudio on the machine's first capture device."
+  else
+    echo "--mic: no sound server runs and this machine has no capture device." >&2
+    exit 1
+  fi
 }
 
 # A private Xvfb display, named in $run_display; run_xvfb DIR keeps the screen as
@@ -63,6 +97,22 @@ run_xvfb() {
     sleep 0.05
   done
   run_display=":$n"
+}
+
+# A window manager on the private display, so that windows and boxes have their
+# frames and a box is placed over the window it belongs to (openbox, with its own
+# settings: no desktop menu, no session). Without openbox the tour goes on bare.
+run_wm() {
+  command -v openbox >/dev/null 2>&1 || { echo "openbox is missing: windows stay unframed."; return 0; }
+  DISPLAY=$run_display openbox --sm-disable --config-file "$root/scripts/openbox.xml" \
+    </dev/null >"$work/openbox.log" 2>&1 &
+  wm_pid=$!
+  i=0
+  until DISPLAY=$run_display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; do
+    i=$((i + 1))
+    [ "$i" -lt 200 ] || { echo "openbox did not start:" >&2; cat "$work/openbox.log" >&2; exit 1; }
+    sleep 0.05
+  done
 }
 
 # Runs a command as the child the clean-up ends, and waits for it; its status is

@@ -5,22 +5,31 @@
 //   node scripts/run-linux.mjs run <standin yes|no> <link or "">
 //     until its window closes
 //   node scripts/run-linux.mjs tour <shots folder> <link or "">
-//     the six steps of scripts/run.sh --windows, one screenshot each
+//     the six steps of scripts/run.sh --windows, one screenshot each, cropped to
+//     the program's window and its box, then the stream's blocks and gaps, each
+//     gap by the step it fell in
 //   node scripts/run-linux.mjs measure <seconds>
 //     streams that long and prints the figures scripts/run.sh --windows --measure prints
+import { execFile } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { otherPage, rooms, webappPage } from "../devhost/lib/webapp.mjs";
+import { promisify } from "node:util";
+import { locales, otherPage, rooms, webappPage } from "../devhost/lib/webapp.mjs";
 import { messageEnds, printStreamFigures } from "../devhost/lib/stream-figures.mjs";
 import { App, appURL } from "../tests/linux/lib/app.mjs";
 import { Program, sleep } from "../tests/linux/lib/program.mjs";
 
 const [mode, ...rest] = process.argv.slice(2);
-const language = (process.env.LANGUAGE || process.env.LANG || "en").split(/[.:_]/)[0] || "en";
+// --lang xx-YY (scripts/run.sh): the program's language as a Unix one (xx_YY),
+// the page's the stand-in's locale of that tag, else of its language, else en.
+const tag = process.env.TONEWICK_LANG || "en-US";
+const language = tag.replace("-", "_");
+const locale = locales.includes(tag) ? tag : locales.includes(tag.split("-")[0]) ? tag.split("-")[0] : "en";
 const env = { PULSE_SERVER: process.env.TONEWICK_PULSE_SERVER || process.env.PULSE_SERVER || "" };
+const run = promisify(execFile);
 
 const documents = {
-  "/": webappPage({ locale: ["ko", "ja"].includes(language) ? language : "en" }),
+  "/": webappPage({ locale }),
   "/check.html": otherPage("Check"),
   "/account-info.html": otherPage("Account"),
 };
@@ -72,13 +81,26 @@ async function start(standin, link) {
   return { app, program, stop };
 }
 
-// Opens an instrument session on channel 2 through the picker; leaves the consent box open.
-const pickChannel2 = `document.getElementById("connect").click();
-  await new Promise((r) => setTimeout(r, 300));
+// Opens an instrument session through the picker on channel 2 of the device named
+// (the default device when the shell lists none, or none is named); leaves the
+// picker open. The shell's device list replaces the picker within 1 s.
+const pickChannel2 = (device = "") => `document.getElementById("connect").click();
+  const end = Date.now() + 1500;
+  while (!document.querySelector("dialog[open] select[name=device]") && Date.now() < end)
+    await new Promise((r) => setTimeout(r, 50));
   const dialog = document.querySelector("dialog[open]");
   if (!dialog) throw new Error("no picker");
-  dialog.querySelector("select").value = "2";
-  return true;`;
+  const devices = dialog.querySelector("select[name=device]");
+  const wanted = ${JSON.stringify(device)};
+  if (devices && wanted) {
+    const option = [...devices.options].find((o) => o.text.startsWith(wanted));
+    if (!option) throw new Error("no device " + wanted + " in " + [...devices.options].map((o) => o.text));
+    devices.value = option.value;
+    devices.dispatchEvent(new Event("change"));
+  }
+  dialog.querySelector("select[name=channel]").value = "2";
+  return { devices: devices ? [...devices.options].map((o) => o.text) : [],
+           channels: dialog.querySelector("select[name=channel]").length };`;
 const submitPicker = `document.querySelector("dialog[open] button[type=submit]").click(); return true;`;
 
 async function consentYes(program) {
@@ -87,21 +109,71 @@ async function consentYes(program) {
   return box;
 }
 
+// The part of the screen a window takes with its frame (the window manager's
+// _NET_FRAME_EXTENTS: left, right, top, bottom), in root coordinates.
+async function frameOf(id) {
+  const xenv = { ...process.env, DISPLAY: process.env.TONEWICK_XVFB_DISPLAY };
+  const { stdout } = await run("xwininfo", ["-id", id], { env: xenv });
+  const field = (name) => Number(stdout.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
+  let [left, right, top, bottom] = [0, 0, 0, 0];
+  try {
+    const { stdout: p } = await run("xprop", ["-id", id, "_NET_FRAME_EXTENTS"], { env: xenv });
+    const m = p.match(/= (\d+), (\d+), (\d+), (\d+)/);
+    if (m) [left, right, top, bottom] = m.slice(1).map(Number);
+  } catch (_) {
+    // no window manager: the bare window
+  }
+  return { x: field("Absolute upper-left X") - left, y: field("Absolute upper-left Y") - top,
+           w: field("Width") + left + right, h: field("Height") + top + bottom };
+}
+
+// A screenshot of the screen cropped to the windows given (the main window and
+// its box) with their frames.
+async function cropped(file, ids) {
+  const boxes = await Promise.all(ids.map(frameOf));
+  const x = Math.max(0, Math.min(...boxes.map((b) => b.x)));
+  const y = Math.max(0, Math.min(...boxes.map((b) => b.y)));
+  const w = Math.max(...boxes.map((b) => b.x + b.w)) - x;
+  const h = Math.max(...boxes.map((b) => b.y + b.h)) - y;
+  await run("import", ["-display", process.env.TONEWICK_XVFB_DISPLAY, "-window", "root",
+                       "-crop", `${w}x${h}+${x}+${y}`, "+repage", file]);
+}
+
+// The stream's gaps, each with the step it fell in: marks are [label, last block
+// number seen then] in order; a gap after block n falls between the last mark at
+// or before n and the next.
+function gapsBySteps(gaps, marks) {
+  return gaps.map((g) => {
+    let at = "in the stream's first seconds, before the live step";
+    for (const [label, seq] of marks) if (seq !== null && seq <= g.after) at = label;
+    return { ...g, at };
+  });
+}
+
 async function tour(dir, link) {
   mkdirSync(dir, { recursive: true });
   const steps = [];
+  const marks = [];
   const { app, program, stop } = await start(true, link);
+  const mark = async (label) =>
+    marks.push([label, await inPage(app, "return window.devhost.lastSeq;", "the last block")]);
   const shot = async (name, what) => {
     await sleep(700); // the web view paints what the step changed
-    await program.screenshot(path.join(dir, name));
+    await mark(`the screenshot ${name}`);
+    await cropped(path.join(dir, name), [program.main, ...(await program.boxes())]);
     steps.push(`${name}: ${what}`);
     console.log(`  ${name}  ${what}`);
+    await mark(`after the screenshot ${name}`);
   };
   try {
     await shot("1-application.png", `the stand-in application at ${appURL}`);
 
-    await inPage(app, pickChannel2, "the channel picker");
-    await shot("2-picker.png", "Connect instrument: the channel picker, channel 2 chosen");
+    const picked = await inPage(app, pickChannel2(process.env.TONEWICK_DEMO_DEVICE || ""),
+                                "the device picker");
+    const listed = picked.devices.length ? `devices ${picked.devices.join(", ")}` : "the default device only";
+    await shot("2-picker.png", `Connect instrument: the device picker (${listed}), ` +
+                               `${process.env.TONEWICK_DEMO_DEVICE || "the default device"} channel 2 ` +
+                               `of ${picked.channels} chosen`);
     await inPage(app, submitPicker, "the picker's submit");
 
     const box = await consentYes(program);
@@ -109,8 +181,10 @@ async function tour(dir, link) {
     await program.answer(box, "yes");
 
     await until(app, "window.devhost.ready !== null && window.devhost.blocks > 1000", "1000 blocks");
+    await mark("streaming");
     await shot("4-live.png", "the live view: level, the last 50 ms, blocks and gaps");
 
+    await mark("opening Join by link");
     await inPage(app, `document.querySelector("#practice + button").click();
       await new Promise((r) => setTimeout(r, 300));
       const input = document.querySelector("dialog[open] input[type=url]");
@@ -118,19 +192,26 @@ async function tour(dir, link) {
       input.value = ${JSON.stringify(`${appURL}#${rooms[1].id}`)};
       input.dispatchEvent(new Event("input", { bubbles: true }));
       return true;`, "the Join by link dialog");
+    await mark("Join by link open");
     await shot("5-join.png", "Join by link");
+    await mark("joining");
     await inPage(app, `document.querySelector("dialog[open] button.primary").click(); return true;`,
                  "Join by link's button");
     await until(app, `document.getElementById("room").dataset.id === ${JSON.stringify(rooms[1].id)}`,
                 "the joined room");
+    await mark("joined");
     const href = await inPage(app, "return location.href;", "the address");
     await shot("6-joined.png", `room changed without a reload, still streaming: ${href}`);
 
-    const live = await inPage(app, `return { blocks: window.devhost.blocks,
-      gaps: window.devhost.gaps.length, loads: window.devhost.loads,
-      missing: window.devhost.gaps.reduce((n, g) => n + g.missing, 0) };`, "the figures");
-    console.log(`Blocks received: ${live.blocks}, gaps: ${live.gaps} (${live.missing} blocks missing); ` +
+    await sleep(1000);
+    await mark("the end");
+    const live = await inPage(app, `return { blocks: window.devhost.blocks, gaps: window.devhost.gaps,
+      loads: window.devhost.loads };`, "the figures");
+    const missing = live.gaps.reduce((n, g) => n + g.missing, 0);
+    console.log(`Blocks received: ${live.blocks}, gaps: ${live.gaps.length} (${missing} blocks missing); ` +
                 `document loads: ${live.loads}.`);
+    for (const g of gapsBySteps(live.gaps, marks))
+      console.log(`  gap after block ${g.after}: ${g.missing} missing, ${g.at}`);
   } finally {
     writeFileSync(path.join(dir, "steps.txt"), steps.join("\n") + "\n");
     await stop();
@@ -141,7 +222,7 @@ async function tour(dir, link) {
 async function measure(seconds) {
   const { app, program, stop } = await start(true, "");
   try {
-    await inPage(app, pickChannel2, "the channel picker");
+    await inPage(app, pickChannel2(process.env.TONEWICK_DEMO_DEVICE || ""), "the device picker");
     await inPage(app, submitPicker, "the picker's submit");
     await program.answer(await consentYes(program), "yes");
     await until(app, "window.devhost.blocks > 0", "the first block");
@@ -157,10 +238,13 @@ async function measure(seconds) {
       lastSeq: window.devhost.lastSeq, gaps: window.devhost.gaps,
       disorder: window.devhost.disorder };`, "the figures");
     // The page's reports are small requests (at most 64 KB each): the arrival
-    // record comes in parts.
+    // record comes in parts, up to the blocks counted with the figures; the
+    // stream goes on meanwhile, and a record read to its moving end would be
+    // chased for ever.
     live.arrivals = [];
-    for (let part; (part = await inPage(app, `return window.devhost.arrivals(${live.arrivals.length})
-        .slice(0, 2000);`, "the arrival record")).length > 0; )
+    for (let part; live.arrivals.length < live.blocks &&
+         (part = await inPage(app, `return window.devhost.arrivals(${live.arrivals.length})
+           .slice(0, ${Math.min(2000, live.blocks - live.arrivals.length)});`, "the arrival record")).length > 0; )
       live.arrivals.push(...part);
     printStreamFigures({
       elapsed,

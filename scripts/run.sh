@@ -1,79 +1,138 @@
 #!/bin/sh
-# Runs Tonewick. By default the Linux program, natively: builds preset linux and
-# starts build/linux/native/linux/tonewick with a private PulseAudio server that
-# plays a test tone (330 Hz on channel 1, 880 Hz on channel 2) as the default
-# recording source, against the development host's stand-in Tonehall application
-# (the one scripts/run.sh --windows shows: rooms, the channel picker, consent,
-# live level and waveform, "Join by link") served over HTTPS from this machine.
+# Runs tonewick, the Linux program, natively on this machine; with --windows,
+# Tonewick.exe, the Windows program, under Wine on this machine instead. Both
+# show the development host's stand-in Tonehall application (rooms, the device
+# picker, consent, live level and waveform, "Join by link") served over HTTPS
+# from this machine, fed by a private PulseAudio server with a demo device:
+# "Tonewick Demo Interface", 4 channels at 220, 330, 440 and 880 Hz (the
+# default), and "Tonewick Demo Microphone", 1 channel at 550 Hz.
 #
-#   scripts/run.sh [--mic] [--app] [--shots DIR] [LINK]
-#   scripts/run.sh --measure [--seconds N]
-#   scripts/run.sh --windows ...   the Windows program under Wine (scripts/run-windows.sh)
-#   scripts/run.sh [--windows] --latency ...   the latency measurement (scripts/latency.sh --help)
+#   scripts/run.sh [--windows] [--mic] [--app] [--lang xx-YY] [--shots DIR] [LINK]
+#   scripts/run.sh [--windows] --measure [--seconds N]
+#   scripts/run.sh [--windows] --latency [--seconds N] [--rtkit R] [--smoke] [--perf]
 #
-#   --mic        the running sound server's default source instead of the test tone
-#   --app        the real application (https://app.tonehall.com/) instead of the
-#                stand-in application served from this machine
-#   --shots DIR  where the tour's screenshots go when there is no display
-#   --measure    stream N seconds (default 300) headless and print the figures:
-#                blocks, gaps, lateness in the page, CPU of the program and WebKit
-#   LINK         an invitation link, e.g. tonewick://join/0123456789abcdef0123456789abcdef
+#   --windows     Tonewick.exe under Wine (scripts/run-windows.sh) in place of tonewick
+#   --mic         the running sound server's default source (or, when none runs, a
+#                 private PulseAudio server on the first ALSA capture device)
+#                 instead of the demo device
+#   --app         the real application (the build's appURL) instead of the stand-in;
+#                 the Linux program on a display only
+#   --lang xx-YY  the language of the program and of the page, e.g. ko-KR, ja-JP,
+#                 zh-TW (default en-US)
+#   --shots DIR   where the tour's screenshots go when there is no display
+#                 (default build/screenshots/<date-time>)
+#   --measure     stream N seconds (default 300) headless and print the figures:
+#                 blocks, gaps, lateness in the page, CPU of the program and browser
+#   --latency     how long an impulse takes from the sound server to the page
+#                 (scripts/latency.sh --help; --seconds N is each phase, default 60)
+#   --seconds N   how long --measure streams, or each phase of --latency
+#   LINK          an invitation link, e.g. tonewick://join/0123456789abcdef0123456789abcdef
 #
-# Without a display a private Xvfb serves the program and the tour of
-# scripts/run.sh --windows is taken, one screenshot per step: the application, the
-# channel picker, the consent box, the live view, Join by link, the joined room.
-# Everything it starts (the sound server, Xvfb, the program) ends with it.
+# With a display the program's window shows on it. Without one a private Xvfb
+# display with a window manager (openbox) serves the program and the tour is
+# taken, one screenshot per step, cropped to the program's window: the
+# application, the device picker, the consent box, the live view, Join by link,
+# the joined room; it ends with the blocks and gaps of the stream, each gap by
+# the step it fell in. An option that cannot work here is refused before
+# anything starts. Everything it starts (the sound server, Xvfb, the window
+# manager, the program) ends with it.
 set -eu
 cd "$(dirname "$0")/.."
 root=$PWD
 
-for a in "$@"; do
-  if [ "$a" = --latency ]; then
-    shift_args=""
-    for b in "$@"; do [ "$b" = --latency ] || shift_args="$shift_args '$b'"; done
-    eval "set -- $shift_args"
-    exec scripts/latency.sh "$@"
-  fi
-done
-for a in "$@"; do
-  if [ "$a" = --windows ]; then
-    shift_args=""
-    for b in "$@"; do [ "$b" = --windows ] || shift_args="$shift_args '$b'"; done
-    eval "set -- $shift_args"
-    exec scripts/run-windows.sh "$@"
-  fi
-done
+usage() { sed -n '2,/^set -eu/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
+refuse() {
+  echo "run.sh: $*" >&2
+  exit 2
+}
 
+windows=no
 mic=no
 standin=yes
+lang=en-US
 shots=""
-measure=no
-seconds=300
+mode=run
+seconds=""
 link=""
+latency_args=""
 while [ $# -gt 0 ]; do
   case $1 in
+    --windows) windows=yes ;;
     --mic) mic=yes ;;
     --app) standin=no ;;
-    --measure) measure=yes ;;
-    --seconds)
-      [ $# -ge 2 ] || { echo "--seconds needs a number" >&2; exit 2; }
-      seconds=$2
+    --measure) mode=measure ;;
+    --latency) mode=latency ;;
+    --lang | --seconds | --shots | --rtkit)
+      [ $# -ge 2 ] || refuse "$1 needs a value (see --help)"
+      case $1 in
+        --lang) lang=$2 ;;
+        --seconds) seconds=$2 ;;
+        --shots) shots=$2 ;;
+        --rtkit) latency_args="$latency_args --rtkit $2" ;;
+      esac
       shift
       ;;
-    --shots)
-      [ $# -ge 2 ] || { echo "--shots needs a folder" >&2; exit 2; }
-      shots=$2
-      shift
+    --smoke | --perf) latency_args="$latency_args $1" ;;
+    -h | --help)
+      usage
+      exit 0
       ;;
-    -h | --help) sed -n '2,/^set -eu/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
-    -*) echo "run.sh: unknown option '$1' (see --help)" >&2; exit 2 ;;
-    *) link=$1 ;;
+    -*) refuse "unknown option '$1' (see --help)" ;;
+    *)
+      [ -z "$link" ] || refuse "one link at most; got '$link' and '$1'"
+      link=$1
+      ;;
   esac
   shift
 done
-if [ "$measure" = yes ] && [ "$standin" = no ]; then
-  echo "--measure runs against the stand-in application; leave out --app." >&2
-  exit 2
+
+# What cannot work here says so before anything is built or started.
+case $lang in
+  [a-z][a-z] | [a-z][a-z]-[A-Z][A-Z] | [a-z][a-z][a-z]-[A-Z][A-Z]) ;;
+  *) refuse "--lang takes a language tag such as en-US, ko-KR or zh-TW; got '$lang'" ;;
+esac
+case $seconds in
+  '' | *[!0-9]* | 0) [ -z "$seconds" ] || refuse "--seconds takes a whole number of seconds; got '$seconds'" ;;
+esac
+if [ "$mode" != latency ] && [ -n "$latency_args" ]; then
+  refuse "--rtkit, --smoke and --perf belong to --latency"
+fi
+if [ "$mode" = run ] && [ -n "$seconds" ]; then
+  refuse "--seconds goes with --measure or --latency"
+fi
+if [ "$mode" != run ]; then
+  [ "$standin" = yes ] || refuse "--$mode streams into the stand-in application; leave out --app"
+  [ -z "$shots" ] || refuse "--$mode takes no screenshots; leave out --shots"
+  [ -z "$link" ] || refuse "--$mode takes no link"
+fi
+if [ "$mode" = latency ]; then
+  [ "$mic" = no ] || refuse "--latency plays its own impulses; leave out --mic"
+  [ "$lang" = en-US ] || refuse "--latency shows no text; leave out --lang"
+fi
+if [ "$standin" = no ]; then
+  if [ "$windows" = yes ]; then
+    refuse "--app: under Wine the browser control is the development host's stand-in, which shows only the stand-in application; leave out --windows to see the real application in tonewick"
+  fi
+  if [ -z "${DISPLAY:-}" ]; then
+    refuse "--app needs a display: run it on a desktop, or leave out --app for the headless tour"
+  fi
+fi
+
+if [ "$mode" = latency ]; then
+  set --
+  [ "$windows" = no ] || set -- --windows
+  [ -z "$seconds" ] || set -- "$@" --seconds "$seconds"
+  # shellcheck disable=SC2086 # the latency options are words of our own making
+  exec scripts/latency.sh "$@" $latency_args
+fi
+if [ "$windows" = yes ]; then
+  set -- --lang "$lang"
+  [ "$mic" = no ] || set -- "$@" --mic
+  [ "$mode" = run ] || set -- "$@" --measure
+  [ -z "$seconds" ] || set -- "$@" --seconds "$seconds"
+  [ -z "$shots" ] || set -- "$@" --shots "$shots"
+  [ -z "$link" ] || set -- "$@" "$link"
+  exec scripts/run-windows.sh "$@"
 fi
 
 scripts/deps.sh
@@ -82,16 +141,16 @@ run_setup linux
 cmake --build "$build" --target tonewick
 
 if [ "$mic" = yes ]; then
-  pactl info >/dev/null 2>&1 || { echo "--mic: no sound server answers." >&2; exit 1; }
-  echo "Using the running sound server's default source."
+  run_mic
 else
-  run_tone
+  run_demo
 fi
 
-if [ -z "${DISPLAY:-}" ] || [ "$measure" = yes ]; then
+if [ -z "${DISPLAY:-}" ] || [ "$mode" = measure ]; then
   run_xvfb
   export DISPLAY="$run_display"
-  if [ "$measure" = no ]; then
+  if [ "$mode" = run ]; then
+    run_wm
     shots=${shots:-$root/build/screenshots/$(date +%Y%m%d-%H%M%S)}
     echo "No display: running headless; screenshots go to $shots"
   fi
@@ -99,14 +158,10 @@ fi
 
 export TONEWICK_LINUX_EXE="$build/native/linux/tonewick" TONEWICK_XVFB_DISPLAY="$DISPLAY"
 TONEWICK_APP_URL=$(sed -n 's/^appURL:[A-Z]*=//p' "$build/CMakeCache.txt")
-export TONEWICK_APP_URL TONEWICK_PULSE_SERVER="${PULSE_SERVER:-}"
-if [ "$measure" = yes ]; then
-  run_child node scripts/run-linux.mjs measure "$seconds"
+export TONEWICK_APP_URL TONEWICK_PULSE_SERVER="${PULSE_SERVER:-}" TONEWICK_LANG="$lang"
+if [ "$mode" = measure ]; then
+  run_child node scripts/run-linux.mjs measure "${seconds:-300}"
 elif [ -n "$shots" ]; then
-  if [ "$standin" = no ]; then
-    echo "The tour needs the stand-in application; leave out --app." >&2
-    exit 2
-  fi
   run_child node scripts/run-linux.mjs tour "$shots" "$link"
 else
   run_child node scripts/run-linux.mjs run "$standin" "$link"

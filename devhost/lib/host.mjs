@@ -59,3 +59,25 @@ export async function startHost(options = {}) {
     },
   };
 }
+
+// In the open picker, the device whose name starts with name (the demo interface
+// of scripts/run.sh, TONEWICK_DEMO_DEVICE), when the shell listed devices and a
+// name is given; then channel. Gives the devices listed (none: the default
+// device's picker) and the chosen device's channel count.
+export async function choose(page, name, channel) {
+  await page.waitForSelector("dialog select[name=device]", { timeout: 1500 }).catch(() => {});
+  const listed = await page.evaluate((wanted) => {
+    const devices = document.querySelector("dialog[open] select[name=device]");
+    if (!devices) return [];
+    const option = [...devices.options].find((o) => wanted && o.text.startsWith(wanted));
+    if (wanted && !option) throw new Error(`no device ${wanted} in ${[...devices.options].map((o) => o.text)}`);
+    if (option) {
+      devices.value = option.value;
+      devices.dispatchEvent(new Event("change"));
+    }
+    return [...devices.options].map((o) => o.text);
+  }, name || "");
+  await page.selectOption("dialog select[name=channel]", String(channel));
+  const channels = await page.evaluate(() => document.querySelector("dialog[open] select[name=channel]").length);
+  return { devices: listed, channels };
+}
