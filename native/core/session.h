@@ -142,8 +142,11 @@ struct session {
 
   bool armed = false;     // UI thread: arm was set; keeps it from being set twice
   bool prompted = false;  // UI thread: its consent box was shown (one box per session)
-  int pending = 0;        // UI thread: "pcm" sent and not yet acknowledged, 0 to ackLimit
-  packetBatch batch;      // UI thread: taken from data, waiting to be sent
+  // UI thread: what the consent question calls the device, as listed when the
+  // "open" came; empty for the default device.
+  std::string shownName;
+  int pending = 0;    // UI thread: "pcm" sent and not yet acknowledged, 0 to ackLimit
+  packetBatch batch;  // UI thread: taken from data, waiting to be sent
   // UI thread: when pending last reached ackLimit; read only while it stays there.
   std::chrono::steady_clock::time_point windowFullSince{};
 
