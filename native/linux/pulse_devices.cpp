@@ -6,37 +6,62 @@
 #include <glib.h>
 
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace tonewick {
 namespace {
 
 struct listedCall {
-  pulseDevices::handlers to;
+  pulseDevices* from;
   std::vector<deviceInfo> devices;
 };
 
-gboolean deliverListed(gpointer p) {
-  const std::unique_ptr<listedCall> call(static_cast<listedCall*>(p));
-  call->to.listed(call->to.context, std::move(call->devices));
-  return G_SOURCE_REMOVE;
-}
-
-gboolean deliverChanged(gpointer p) {
-  const auto* to = static_cast<const pulseDevices::handlers*>(p);
-  to->changed(to->context);
-  return G_SOURCE_REMOVE;
+void freeListed(gpointer p) {
+  delete static_cast<listedCall*>(p);
 }
 
 }  // namespace
 
-// Idle calls still queued refer to this object: it lives as long as the GTK main
-// loop runs (the program's shell owns it), so none is dispatched after it goes.
+gboolean pulseDevices::deliverListed(gpointer p) {
+  auto* call = static_cast<listedCall*>(p);
+  call->from->ran();
+  const handlers& to = call->from->handlers_;
+  to.listed(to.context, std::move(call->devices));
+  return G_SOURCE_REMOVE;
+}
+
+gboolean pulseDevices::deliverChanged(gpointer p) {
+  auto* me = static_cast<pulseDevices*>(p);
+  me->ran();
+  me->handlers_.changed(me->handlers_.context);
+  return G_SOURCE_REMOVE;
+}
+
+void pulseDevices::later(GSourceFunc fn, gpointer data, GDestroyNotify free) {
+  // Held across the add, so that the call, should it run at once, finds its id.
+  const std::lock_guard held(idleLock_);
+  idles_.push_back(g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, fn, data, free));
+}
+
+void pulseDevices::ran() {
+  const guint id = g_source_get_id(g_main_current_source());
+  const std::lock_guard held(idleLock_);
+  std::erase(idles_, id);
+}
+
+// The libpulse thread is stopped first, so that nothing more is queued; then the
+// calls still queued for the GTK main thread are taken back, since they refer
+// to this object.
 pulseDevices::~pulseDevices() {
-  if (loop_ == nullptr) return;
-  pa_threaded_mainloop_stop(loop_);
-  disconnect();
-  pa_threaded_mainloop_free(loop_);
+  if (loop_ != nullptr) {
+    pa_threaded_mainloop_stop(loop_);
+    disconnect();
+    pa_threaded_mainloop_free(loop_);
+  }
+  const std::lock_guard held(idleLock_);
+  for (const guint id : idles_) g_source_remove(id);
+  idles_.clear();
 }
 
 bool pulseDevices::list() {
@@ -160,20 +185,17 @@ void pulseDevices::event(pa_context*, pa_subscription_event_type_t type, std::ui
   // A source came or went, or the server changed (its default source among its
   // settings); a source's volume or state changes nothing of the list.
   if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind == PA_SUBSCRIPTION_EVENT_CHANGE) return;
-  g_idle_add(deliverChanged, &me->handlers_);
+  me->later(deliverChanged, me, nullptr);
 }
 
 void pulseDevices::finish(bool answered) {
   asking_ = false;
   if (!wanted_) return;
   wanted_ = false;
-  auto* call = new listedCall{handlers_, answered ? std::move(found_) : std::vector<deviceInfo>{}};
+  std::vector<deviceInfo> devices = answered ? std::move(found_) : std::vector<deviceInfo>{};
   found_.clear();
-  if (handlers_.listed == nullptr) {
-    delete call;
-    return;
-  }
-  g_idle_add(deliverListed, call);
+  if (handlers_.listed == nullptr) return;
+  later(deliverListed, new listedCall{this, std::move(devices)}, freeListed);
 }
 
 }  // namespace tonewick

@@ -5,8 +5,10 @@
 // what the class says runs on its thread.
 #pragma once
 
+#include <glib.h>
 #include <pulse/pulseaudio.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,14 @@ class pulseDevices {
   void ask();
   void subscribe();
   void finish(bool answered);
+  // Calls fn(data) on the GTK main thread, from its loop; free, when given,
+  // frees data after the call or when it is taken back. Any thread.
+  void later(GSourceFunc fn, gpointer data, GDestroyNotify free);
+  // A call made by later has run: it is no longer to be taken back. GTK main
+  // thread, from inside the call.
+  void ran();
+  static gboolean deliverListed(gpointer call);
+  static gboolean deliverChanged(gpointer self);
   // A context that is connecting or ready; makes one when there is none.
   bool connect();
   void disconnect();
@@ -58,6 +68,9 @@ class pulseDevices {
   std::vector<deviceInfo> found_;
   std::string defaultName_;
   bool watching_ = false;
+  // The ids of the calls later queued and not yet run.
+  std::mutex idleLock_;
+  std::vector<guint> idles_;
 };
 
 }  // namespace tonewick

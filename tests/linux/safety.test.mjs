@@ -1,5 +1,6 @@
 // The ways the real program ends when something around it fails: the window
-// closed by a signal while the consent box shows (run under valgrind), and a
+// closed by a signal while the consent box shows, a navigation while it shows
+// and a web process that crashes during a session (run under valgrind), and a
 // sound server that stops answering (SIGSTOP) during a session, which the page
 // hears as "device" and which never holds the process's end.
 import assert from "node:assert/strict";
@@ -54,37 +55,108 @@ async function consent(run) {
 const deviceText = "Check the input device and reconnect.";
 const valgrind = process.env.TONEWICK_VALGRIND || "valgrind";
 
+// The program's own process under valgrind (WebKit's processes run as they are),
+// with freed memory of every process overwritten (MALLOC_PERTURB_), so that a
+// pointer kept past its object's end shows as an invalid access here or as a
+// GLib CRITICAL or WARNING from the web process. What is judged is invalid
+// access: memcheck's tracking of undefined values and its leak search at the
+// end, which only cost time here, are left out.
+async function startChecked(log, env = {}) {
+  return startRun({
+    wrap: [valgrind, "--error-limit=no", "--undef-value-errors=no", "--leak-check=no",
+           `--log-file=${log}`],
+    env: { MALLOC_PERTURB_: "165", ...env },
+    limit: 240000 });
+}
+
+// After the program's end: valgrind saw it to its end, no invalid access with the
+// program's own code on the stack (the dynamic loader's word-wise string reads
+// are reported now and then too, and are not ours), and no GLib CRITICAL or
+// WARNING from any of its processes.
+function judge(run, log) {
+  const report = readFileSync(log, "utf8");
+  assert.match(report, /ERROR SUMMARY/, "valgrind saw the program to its end");
+  const invalid = report.split(/^==\d+== \n/m).filter((error) =>
+    /Invalid (read|write|free)|Mismatched free/.test(error) && /tonewick::/.test(error));
+  assert.deepEqual(invalid, [], "no invalid access from the program's code");
+  const complaints = run.program.output.split("\n").filter((l) => /-(CRITICAL|WARNING) \*\*|^\*\* \(.*\): (CRITICAL|WARNING)/.test(l));
+  assert.deepEqual(complaints, [], "no GLib CRITICAL or WARNING");
+}
+
+// Opens a session through the page script (which posts "stop" as its page goes)
+// and waits for its consent box.
+async function boxShows(run) {
+  run.app.run(instrument(1));
+  const boxes = await run.program.boxesUntil(1, 120000);
+  assert.equal(boxes.length, 1, "the consent box shows");
+  return boxes[0];
+}
+
 describe("safety", { concurrency: 2 }, () => {
   for (const signal of ["SIGTERM", "SIGINT"]) {
-    test(`${signal} while the consent box shows: no invalid memory access`, async () => {
-      const log = path.join(mkdtempSync(path.join(os.tmpdir(), "tonewick-vg-")), "valgrind.log");
-      // Only the program's own process: WebKit's processes run as they are. What
-      // is judged is invalid access: memcheck's tracking of undefined values and
-      // its leak search at the end, which only cost time here, are left out.
-      const run = await startRun({
-        wrap: [valgrind, "--error-limit=no", "--undef-value-errors=no", "--leak-check=no",
-               `--log-file=${log}`],
-        limit: 240000 });
-      try {
-        run.app.run(listenToShell + post(openMessage(token())));
-        const boxes = await run.program.boxesUntil(1, 120000);
-        assert.equal(boxes.length, 1, "the consent box shows");
-        run.program.child.kill(signal);
-        assert.deepEqual(await run.program.exit(180000), { code: 0, signal: null });
-        const report = readFileSync(log, "utf8");
-        assert.match(report, /ERROR SUMMARY/, "valgrind saw the program to its end");
-        // Invalid accesses with the program's own code on the stack (the dynamic
-        // loader's word-wise string reads are reported now and then too, and are
-        // not ours).
-        const invalid = report.split(/^==\d+== \n/m).filter((error) =>
-          /Invalid (read|write|free)|Mismatched free/.test(error) && /tonewick::/.test(error));
-        assert.deepEqual(invalid, [], "no invalid access from the program's code");
-      } finally {
-        await endRun(run);
-        rmSync(path.dirname(log), { recursive: true, force: true });
-      }
-    });
+    test(`${signal} while the consent box shows: no invalid access, no GLib complaint`,
+      async () => {
+        const log = path.join(mkdtempSync(path.join(os.tmpdir(), "tonewick-vg-")), "valgrind.log");
+        const run = await startChecked(log);
+        try {
+          // One session opened by a bare "open" as well: the box shows for the
+          // page script's, and the other is refused, as one box shows at a time.
+          run.app.run(listenToShell + post(openMessage(token())));
+          await boxShows(run);
+          run.program.child.kill(signal);
+          assert.deepEqual(await run.program.exit(180000), { code: 0, signal: null });
+          judge(run, log);
+        } finally {
+          await endRun(run);
+          rmSync(path.dirname(log), { recursive: true, force: true });
+        }
+      });
   }
+
+  test("a navigation while the consent box shows: the session ends, nothing invalid", async () => {
+    const log = path.join(mkdtempSync(path.join(os.tmpdir(), "tonewick-vg-")), "valgrind.log");
+    const run = await startChecked(log);
+    try {
+      const box = await boxShows(run);
+      const before = run.app.events.length;
+      run.app.run(`location.href = location.origin + "/check.html"`);
+      await run.app.event((e) => e.type === "load" && e.top, { from: before, limit: 120000,
+        what: "the next document" });
+      // The box stays until answered; its session has ended: Yes starts nothing.
+      await run.program.answer(box, "yes");
+      assert.deepEqual(await run.program.close(180000), { code: 0, signal: null });
+      judge(run, log);
+    } finally {
+      await endRun(run);
+      rmSync(path.dirname(log), { recursive: true, force: true });
+    }
+  });
+
+  test("a web-process crash during a session: the page comes back, nothing invalid", async () => {
+    const log = path.join(mkdtempSync(path.join(os.tmpdir(), "tonewick-vg-")), "valgrind.log");
+    const run = await startChecked(log);
+    try {
+      const box = await boxShows(run);
+      await run.program.answer(box, "yes");
+      await run.app.event((e) => e.type === "first-block", { limit: 120000,
+        what: "the first block" });
+      const web = run.program.webProcesses();
+      assert.ok(web.length >= 1, "a web process");
+      const before = run.app.events.length;
+      // SIGKILL: JavaScriptCore takes SIGSEGV for itself.
+      for (const p of web) process.kill(p.pid, "SIGKILL");
+      await run.app.event((e) => e.type === "load" && e.top, { from: before, limit: 120000,
+        what: "the page loaded again" });
+      // A session in the new page gets its box as any other.
+      await run.program.answer(await boxShows(run), "no");
+      await run.app.event((e) => e.type === "closed", { from: before, what: "the no" });
+      assert.deepEqual(await run.program.close(180000), { code: 0, signal: null });
+      judge(run, log);
+    } finally {
+      await endRun(run);
+      rmSync(path.dirname(log), { recursive: true, force: true });
+    }
+  });
 
   test("a sound server that hangs during a live session ends it with device at once", async () => {
     const server = ownServer();
