@@ -157,8 +157,7 @@ std::optional<processStamp> childStamp(pid_t process, pid_t thread) noexcept {
   const std::string folder = "/proc/" + std::to_string(process);
   gchar* text = nullptr;
   gsize size = 0;
-  if (!g_file_get_contents((folder + "/stat").c_str(), &text, &size, nullptr))
-    return std::nullopt;
+  if (!g_file_get_contents((folder + "/stat").c_str(), &text, &size, nullptr)) return std::nullopt;
   const std::optional<processStamp> stamp = parseStat(std::string_view(text, size));
   g_free(text);
   if (!stamp || stamp->parent != getpid()) return std::nullopt;

@@ -200,6 +200,10 @@ class windowsShell final : public shell {
   // references go before the apartment does.
   ~windowsShell() override {
     forgetHandlers(this);
+    // A window still there (the loop ended without WM_DESTROY) no longer finds
+    // the program: its late messages get the default handling.
+    if (mainWindow != nullptr && IsWindow(mainWindow))
+      SetWindowLongPtrW(mainWindow, GWLP_USERDATA, 0);
     sessions.stop();
     running.joinAll();
   }
@@ -308,6 +312,8 @@ LRESULT CALLBACK proc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) noexc
   }
   auto* program = reinterpret_cast<windowsShell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (program == nullptr) return DefWindowProcW(window, msg, wParam, lParam);
+  // The window's last message: nothing after it may reach the program through it.
+  if (msg == WM_NCDESTROY) SetWindowLongPtrW(window, GWLP_USERDATA, 0);
   return program->handle(window, msg, wParam, lParam);
 }
 

@@ -64,7 +64,8 @@ TEST(acceptSourceFormat, AnyRateWithOneToSixtyFourChannels) {
 
 TEST(parseStat, TheParentAndStartTimeAfterAnyName) {
   // Fields 3 to 22 after the name; the parent is the 4th, the start time the 22nd.
-  const std::string tail = " S 4242 7 7 0 -1 4194560 100 0 0 0 5 3 0 0 20 0 9 0 123456789 1000 50\n";
+  const std::string tail =
+      " S 4242 7 7 0 -1 4194560 100 0 0 0 5 3 0 0 20 0 9 0 123456789 1000 50\n";
   const struct {
     std::string text;
     std::optional<processStamp> stamp;
