@@ -40,6 +40,7 @@ test("a listed endpoint the page never asked about is named by its system name",
       const text = box.text.replaceAll("\r\n", "\n");
       const want = d.default ? promptFor("en", 1)
         : `Connect channel 1 on "${d.name}"?\nEveryone in this room can hear your input.`;
+      console.log(`${d.id} (${d.default ? "default" : "listed"}): ${JSON.stringify(text)}`);
       assert.equal(text, want, `the question for ${JSON.stringify(d)}`);
       assert.ok(!text.includes("{0.0.1."), "no raw endpoint id in the question");
       await page.answer(IDNO);
