@@ -4,7 +4,8 @@
 // ends the session with "device" and no box.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { IDNO, freshToken, openApplication, promptFor } from "./instrument-flow.mjs";
+import { execFileSync } from "node:child_process";
+import { IDNO, freshToken, openApplication, promptFor, servers } from "./instrument-flow.mjs";
 
 const quiet = 700;
 
@@ -69,4 +70,40 @@ test("an id that names no active capture endpoint ends with device and no box", 
       assert.equal(await page.streams(), 0, `nothing recorded for ${id}`);
     }
   });
+});
+
+// A source whose description holds what a name must not carry into the box: a
+// right-to-left override, a line break, a tab, markup and quotes, and 1,000
+// characters. Wine names its endpoint after the description.
+test("an odd source name reaches the list and the box cleaned", async () => {
+  const pactl = (...args) => execFileSync("pactl", args,
+    { env: { ...process.env, PULSE_SERVER: servers.tone48 }, encoding: "utf8" }).trim();
+  const raw = `<b>Amp</b> & two\t\\"q\\" ${"L".repeat(1000)}`;
+  const module = pactl("load-module", "module-remap-source", "source_name=tw_odd_name",
+    "master=t.monitor", `source_properties="device.description='${raw}'"`);
+  try {
+    await withApplication(async (page) => {
+      const asker = freshToken();
+      const from = page.mark();
+      await page.send({ op: "devices", token: asker, channel: 1, locale: "en" });
+      const list = JSON.parse((await page.waitPost("devices", asker, { from })).body);
+      console.log(JSON.stringify(list));
+      const odd = list.find((d) => d.name.startsWith("<b>Amp</b>"));
+      assert.ok(odd, `the odd source is listed: ${JSON.stringify(list.map((d) => d.name))}`);
+      const head = '<b>Amp</b> & two"q" ';
+      const cleaned = head + "L".repeat(128 - head.length);
+      assert.equal(odd.name, cleaned);
+      const token = freshToken();
+      const opened = page.mark();
+      await page.send(openWith(token, odd.id));
+      const [box] = await page.run.boxes({ wait: 60000 });
+      assert.ok(box, "a box for the odd source");
+      assert.equal(box.text.replaceAll("\r\n", "\n"),
+        `Connect channel 1 on "${cleaned}"?\nEveryone in this room can hear your input.`);
+      await page.answer(IDNO);
+      assert.equal((await page.waitPost("closed", token, { from: opened })).body, "cancel");
+    });
+  } finally {
+    pactl("unload-module", module);
+  }
 });
