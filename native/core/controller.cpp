@@ -189,7 +189,9 @@ void controller::consent() {
   ui_(wrongThread);
   // Held across the box, which may end this session and start another.
   const std::shared_ptr<session> s = activeSession;
-  if (!s || s->prompted) return;
+  // A call left from an earlier session may come while this one's device is
+  // still being looked up: its box waits for the lookup.
+  if (!s || s->prompted || (!s->Device.empty() && !s->deviceListed)) return;
   // Makes any later msgConsent for this session do nothing: one box per session.
   s->prompted = true;
 
@@ -284,6 +286,7 @@ void controller::resolveLookup() {
     stopIf(s);
     return;
   }
+  s->deviceListed = true;
   s->shownName = std::move(*name);
   out.askConsent();
 }

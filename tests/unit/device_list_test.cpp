@@ -247,6 +247,31 @@ TEST_F(deviceList, AListingBegunBeforeTheOpenDoesNotAnswerIt) {
   EXPECT_EQ(out.posts.back(), "closed:" + tokenB + ":device");
 }
 
+// A consent call left from an earlier session (its msgConsent or idle call still
+// queued) shows no box for a session whose device is still being looked up.
+TEST_F(deviceList, NoBoxBeforeTheLookupEnds) {
+  b.incoming(appURL, pageMessage("open", tokenA));
+  b.stop();
+  b.incoming(appURL, withDevice("open", tokenB, 1, "en", "gone"));
+  b.consent();
+  EXPECT_TRUE(out.boxTexts.empty());
+  b.listed(twoDevices);
+  EXPECT_TRUE(out.boxTexts.empty());
+  EXPECT_FALSE(b.activeSession);
+  EXPECT_EQ(out.posts.back(), "closed:" + tokenB + ":device");
+  // Found: the box shows once the lookup has named it.
+  b.incoming(appURL, withDevice("open", tokenA, 1, "en", "usb"));
+  b.consent();
+  EXPECT_TRUE(out.boxTexts.empty());
+  b.listed(twoDevices);
+  out.answer = [](std::string_view) { return false; };
+  b.consent();
+  ASSERT_EQ(out.boxTexts.size(), 1u);
+  EXPECT_EQ(
+      out.boxTexts[0],
+      "Connect channel 1 on \"Scarlett \"2i2\"\"?\nEveryone in this room can hear your input.");
+}
+
 // A session that ended while its device was looked up hears nothing more, and a
 // later session is not answered by the earlier one's lookup.
 TEST_F(deviceList, ASessionEndedDuringItsLookupGetsNoBox) {
