@@ -1,6 +1,8 @@
 // The ways the real program ends when something around it fails: the window
-// closed by a signal while the consent box shows, a navigation while it shows
-// and a web process that crashes during a session (run under valgrind), and a
+// closed by a signal while the consent box shows (the program under valgrind,
+// its web process judged by what it logs), a navigation while it shows and a web
+// process that crashes during a session (the program and its web processes
+// under valgrind), and a
 // sound server that stops answering (SIGSTOP) during a session, which the page
 // hears as "device" and which never holds the process's end.
 import assert from "node:assert/strict";
@@ -11,6 +13,7 @@ import path from "node:path";
 import { describe, test } from "node:test";
 import { endRun, instrument, listenToShell, openMessage, post, startRun, token }
   from "./lib/flow.mjs";
+import { sleep } from "./lib/program.mjs";
 
 // A PulseAudio server of the test's own (330 Hz on channel 1, 880 Hz on channel
 // 2), since the test stops it; its process id for the signals.
@@ -55,31 +58,46 @@ async function consent(run) {
 const deviceText = "Check the input device and reconnect.";
 const valgrind = process.env.TONEWICK_VALGRIND || "valgrind";
 
-// The program's own process under valgrind (WebKit's processes run as they are),
-// with freed memory of every process overwritten (MALLOC_PERTURB_), so that a
-// pointer kept past its object's end shows as an invalid access here or as a
-// GLib CRITICAL or WARNING from the web process. What is judged is invalid
-// access: memcheck's tracking of undefined values and its leak search at the
-// end, which only cost time here, are left out.
-async function startChecked(log, env = {}) {
+// The program under valgrind, and with web true its web processes too (WebKit's
+// network process runs as it is; the scripts' compiled code is checked as it
+// changes), with freed memory of every process overwritten (MALLOC_PERTURB_), so
+// that a pointer kept past its object's end shows as an invalid access or as a
+// GLib CRITICAL or WARNING. A web process under valgrind is too slow to reach its
+// page's end before the program's own end does: the teardown tests run it as it
+// is, and judge it by what it logs. What is judged is invalid access: memcheck's
+// tracking of undefined values and its leak search at the end, which only cost
+// time here, are left out. One log per process, in the folder of log.
+async function startChecked(log, { web = false } = {}) {
+  const children = web
+    ? ["--trace-children=yes",
+       "--trace-children-skip=*NetworkProcess*,*GPUProcess*,*bwrap*,*xdg-dbus-proxy*",
+       "--smc-check=all-non-file"]
+    : [];
   return startRun({
-    wrap: [valgrind, "--error-limit=no", "--undef-value-errors=no", "--leak-check=no",
-           `--log-file=${log}`],
-    env: { MALLOC_PERTURB_: "165", ...env },
+    wrap: [valgrind, ...children, "--error-limit=no", "--undef-value-errors=no",
+           "--leak-check=no", `--log-file=${log}.%p`],
+    env: { MALLOC_PERTURB_: "165" },
     limit: 240000 });
 }
 
-// After the program's end: valgrind saw it to its end, no invalid access with the
-// program's own code on the stack (the dynamic loader's word-wise string reads
-// are reported now and then too, and are not ours), and no GLib CRITICAL or
-// WARNING from any of its processes.
-function judge(run, log) {
-  const report = readFileSync(log, "utf8");
-  assert.match(report, /ERROR SUMMARY/, "valgrind saw the program to its end");
-  const invalid = report.split(/^==\d+== \n/m).filter((error) =>
+async function judge(run, log, { web = false } = {}) {
+  const folder = path.dirname(log);
+  let reports = [];
+  const ended = (command) => reports.some((r) =>
+    new RegExp(`Command: \\S*${command}`).test(r) && /ERROR SUMMARY/.test(r));
+  // A web process ends once it sees the program gone, under valgrind a while later.
+  for (const until = Date.now() + 60000; ;) {
+    reports = readdirSync(folder).map((f) => readFileSync(path.join(folder, f), "utf8"));
+    if (!web || ended("WebKitWebProcess") || Date.now() > until) break;
+    await sleep(250);
+  }
+  assert.ok(ended("/tonewick"), "valgrind saw the program to its end");
+  if (web) assert.ok(ended("WebKitWebProcess"), "valgrind saw a web process to its end");
+  const invalid = reports.flatMap((r) => r.split(/^==\d+== \n/m)).filter((error) =>
     /Invalid (read|write|free)|Mismatched free/.test(error) && /tonewick::/.test(error));
   assert.deepEqual(invalid, [], "no invalid access from the program's code");
-  const complaints = run.program.output.split("\n").filter((l) => /-(CRITICAL|WARNING) \*\*|^\*\* \(.*\): (CRITICAL|WARNING)/.test(l));
+  const complaints = run.program.output.split("\n").filter((l) =>
+    /-(CRITICAL|WARNING) \*\*|^\*\* \(.*\): (CRITICAL|WARNING)/.test(l));
   assert.deepEqual(complaints, [], "no GLib CRITICAL or WARNING");
 }
 
@@ -105,7 +123,7 @@ describe("safety", { concurrency: 2 }, () => {
           await boxShows(run);
           run.program.child.kill(signal);
           assert.deepEqual(await run.program.exit(180000), { code: 0, signal: null });
-          judge(run, log);
+          await judge(run, log);
         } finally {
           await endRun(run);
           rmSync(path.dirname(log), { recursive: true, force: true });
@@ -115,7 +133,7 @@ describe("safety", { concurrency: 2 }, () => {
 
   test("a navigation while the consent box shows: the session ends, nothing invalid", async () => {
     const log = path.join(mkdtempSync(path.join(os.tmpdir(), "tonewick-vg-")), "valgrind.log");
-    const run = await startChecked(log);
+    const run = await startChecked(log, { web: true });
     try {
       const box = await boxShows(run);
       const before = run.app.events.length;
@@ -125,7 +143,7 @@ describe("safety", { concurrency: 2 }, () => {
       // The box stays until answered; its session has ended: Yes starts nothing.
       await run.program.answer(box, "yes");
       assert.deepEqual(await run.program.close(180000), { code: 0, signal: null });
-      judge(run, log);
+      await judge(run, log, { web: true });
     } finally {
       await endRun(run);
       rmSync(path.dirname(log), { recursive: true, force: true });
@@ -134,7 +152,7 @@ describe("safety", { concurrency: 2 }, () => {
 
   test("a web-process crash during a session: the page comes back, nothing invalid", async () => {
     const log = path.join(mkdtempSync(path.join(os.tmpdir(), "tonewick-vg-")), "valgrind.log");
-    const run = await startChecked(log);
+    const run = await startChecked(log, { web: true });
     try {
       const box = await boxShows(run);
       await run.program.answer(box, "yes");
@@ -151,7 +169,7 @@ describe("safety", { concurrency: 2 }, () => {
       await run.program.answer(await boxShows(run), "no");
       await run.app.event((e) => e.type === "closed", { from: before, what: "the no" });
       assert.deepEqual(await run.program.close(180000), { code: 0, signal: null });
-      judge(run, log);
+      await judge(run, log, { web: true });
     } finally {
       await endRun(run);
       rmSync(path.dirname(log), { recursive: true, force: true });
