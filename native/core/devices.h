@@ -3,6 +3,7 @@
 // thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,6 +20,11 @@ namespace tonewick {
 inline constexpr std::size_t deviceListLimit = 32;
 inline constexpr std::size_t deviceNameLimit = 128;
 inline constexpr std::size_t deviceIdLimit = 512;
+
+// How long a listing may take: one that has not ended by then ends with nothing
+// found, so that a sound server that has stopped answering leaves neither a
+// picker nor an "open" waiting on it (the open then ends with "device").
+inline constexpr std::chrono::milliseconds listingLimit = std::chrono::seconds(5);
 
 // One active recording device as the platform reports it: the system's id, its
 // friendly name (UTF-8), the channel count of its shared format, and whether it

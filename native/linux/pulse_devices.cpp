@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -78,9 +79,19 @@ bool pulseDevices::list() {
   wanted_ = true;
   if (!connect()) {
     finish(false);
-  } else if (pa_context_get_state(context_) == PA_CONTEXT_READY) {
-    ask();
-  }  // otherwise stateChanged asks once the context is ready
+  } else {
+    if (timer_ == nullptr) {
+      pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+      timeval due{};
+      pa_timeval_add(
+          pa_gettimeofday(&due),
+          static_cast<pa_usec_t>(
+              std::chrono::duration_cast<std::chrono::microseconds>(listingLimit).count()));
+      timer_ = api->time_new(api, &due, timedOut, this);
+    }
+    // otherwise stateChanged asks once the context is ready
+    if (pa_context_get_state(context_) == PA_CONTEXT_READY) ask();
+  }
   pa_threaded_mainloop_unlock(loop_);
   return true;
 }
@@ -113,7 +124,36 @@ bool pulseDevices::connect() {
   return true;
 }
 
+void pulseDevices::timedOut(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+  auto* me = static_cast<pulseDevices*>(self);
+  me->stopTimer();
+  me->dropQuery();
+  me->asking_ = false;
+  if (me->wanted_) me->finish(false);
+}
+
+void pulseDevices::stopTimer() {
+  if (timer_ == nullptr) return;
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+  api->time_free(timer_);
+  timer_ = nullptr;
+}
+
+void pulseDevices::dropQuery() {
+  if (query_ == nullptr) return;
+  if (pa_operation_get_state(query_) == PA_OPERATION_RUNNING) pa_operation_cancel(query_);
+  pa_operation_unref(query_);
+  query_ = nullptr;
+}
+
+void pulseDevices::letGo() {
+  if (query_ == nullptr) return;
+  pa_operation_unref(query_);
+  query_ = nullptr;
+}
+
 void pulseDevices::disconnect() {
+  dropQuery();
   if (context_ == nullptr) return;
   pa_context_set_state_callback(context_, nullptr, nullptr);
   pa_context_set_subscribe_callback(context_, nullptr, nullptr);
@@ -140,18 +180,19 @@ void pulseDevices::ask() {
   asking_ = true;
   found_.clear();
   defaultName_.clear();
-  pa_operation* op = pa_context_get_server_info(context_, serverInfo, this);
-  if (op == nullptr) return finish(false);
-  pa_operation_unref(op);
+  dropQuery();
+  query_ = pa_context_get_server_info(context_, serverInfo, this);
+  if (query_ == nullptr) return finish(false);
 }
 
 void pulseDevices::serverInfo(pa_context* c, const pa_server_info* info, void* self) {
   auto* me = static_cast<pulseDevices*>(self);
   if (info != nullptr && info->default_source_name != nullptr)
     me->defaultName_ = info->default_source_name;
-  pa_operation* op = pa_context_get_source_info_list(c, sourceInfo, self);
-  if (op == nullptr) return me->finish(false);
-  pa_operation_unref(op);
+  // The server's answer ends its query; the sources' query follows it.
+  me->letGo();
+  me->query_ = pa_context_get_source_info_list(c, sourceInfo, self);
+  if (me->query_ == nullptr) return me->finish(false);
 }
 
 void pulseDevices::sourceInfo(pa_context*, const pa_source_info* info, int eol, void* self) {
@@ -190,6 +231,9 @@ void pulseDevices::event(pa_context*, pa_subscription_event_type_t type, std::ui
 
 void pulseDevices::finish(bool answered) {
   asking_ = false;
+  stopTimer();
+  // From the query's own last answer, or its failure: it ends with it.
+  letGo();
   if (!wanted_) return;
   wanted_ = false;
   std::vector<deviceInfo> devices = answered ? std::move(found_) : std::vector<deviceInfo>{};

@@ -199,6 +199,34 @@ describe("safety", { concurrency: 2 }, () => {
     }
   });
 
+  // An "open" that names a device waits for a listing of the server's sources:
+  // a server that has stopped answering ends it with "device" once the listing's
+  // limit (5 s) has passed, without a box.
+  test("a sound server that hangs while an open names a device ends it with device", async () => {
+    const server = ownServer();
+    const run = await startRun({ env: { PULSE_SERVER: server.address } });
+    try {
+      run.app.run(listenToShell);
+      await run.app.event((e) => e.type === "listening", { what: "the listener" });
+      server.pause();
+      const t = token();
+      const from = run.app.events.length;
+      const openedAt = Date.now();
+      run.app.run(post(JSON.stringify({ op: "open", token: t, locale: "en", channel: 1,
+                                        device: "tw_anything" })));
+      const closed = await run.app.event((e) => e.type === "shell" && e.data.startsWith(`closed:${t}:`),
+        { from, what: "the end of the open", limit: 60000 });
+      console.log(`"device" ${Date.now() - openedAt} ms after the open, the server hung`);
+      assert.equal(closed.data, `closed:${t}:device`);
+      assert.deepEqual(await run.program.boxes(), [], "no box");
+      server.resume();
+      assert.deepEqual(await run.program.close(), { code: 0, signal: null });
+    } finally {
+      await endRun(run);
+      server.end();
+    }
+  });
+
   // The window goes while the server hangs: in a live session, and while the
   // session's opening waits on the server. The tasks get 3 s; a task still in a
   // libpulse call then (whose own limit is 5 s) is left behind by ending the
