@@ -34,6 +34,8 @@ constexpr UINT msgFail = WM_APP + 3;
 constexpr UINT msgArrived = WM_APP + 16;
 // A device listing ended: lParam owns its std::vector<deviceInfo>.
 constexpr UINT msgDevices = WM_APP + 4;
+// A listing that has not ended within listingLimit ends with nothing found.
+constexpr UINT_PTR listingTimer = 0x7458;
 // The set of capture endpoints changed while a picker waits.
 constexpr UINT msgDevicesChanged = WM_APP + 5;
 
@@ -237,10 +239,15 @@ class windowsShell final : public shell {
   // The endpoints are listed on a thread of its own, in the multithreaded apartment.
   bool listDevices() override {
     const HWND window = mainWindow;
-    return running.start([window] {
-      auto list = std::make_unique<std::vector<deviceInfo>>(listCaptureDevices());
-      if (PostMessageW(window, msgDevices, 0, reinterpret_cast<LPARAM>(list.get()))) list.release();
-    });
+    if (!running.start([window] {
+          auto list = std::make_unique<std::vector<deviceInfo>>(listCaptureDevices());
+          if (PostMessageW(window, msgDevices, 0, reinterpret_cast<LPARAM>(list.get())))
+            list.release();
+        }))
+      return false;
+    // An audio system that stopped answering must not hold an open waiting.
+    SetTimer(window, listingTimer, static_cast<UINT>(listingLimit.count()), nullptr);
+    return true;
   }
   void watchDevices(bool on) override {
     if (on)
@@ -356,6 +363,11 @@ LRESULT windowsShell::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lParam
       sessions.consent();
       return 0;
     case WM_TIMER:
+      if (wParam == listingTimer) {
+        KillTimer(window, listingTimer);
+        sessions.listed({});
+        return 0;
+      }
       if (wParam != retryTimer) return DefWindowProcW(window, msg, wParam, lParam);
       offlinePage_.timer();
       return 0;
@@ -376,6 +388,7 @@ LRESULT windowsShell::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lParam
     case msgDevices: {
       const std::unique_ptr<std::vector<deviceInfo>> list(
           reinterpret_cast<std::vector<deviceInfo>*>(lParam));
+      KillTimer(window, listingTimer);
       sessions.listed(*list);
       return 0;
     }
