@@ -37,7 +37,12 @@ void controller::accept(std::string_view text) {
       return;
     }
     activeSession = std::make_shared<session>(m, wake_);
-    out.askConsent();
+    // Without an id it is the default device, which the question names as such.
+    if (m.Device.empty()) {
+      out.askConsent();
+    } else {
+      lookUp(activeSession);
+    }
     return;
   }
   // The other ops concern only the current session, named by its token.
@@ -184,12 +189,14 @@ void controller::consent() {
   ui_(wrongThread);
   // Held across the box, which may end this session and start another.
   const std::shared_ptr<session> s = activeSession;
-  if (!s || s->prompted) return;
+  // A call left from an earlier session may come while this one's device is
+  // still being looked up: its box waits for the lookup.
+  if (!s || s->prompted || (!s->Device.empty() && !s->deviceListed)) return;
   // Makes any later msgConsent for this session do nothing: one box per session.
   s->prompted = true;
 
   asking_ = true;
-  const bool yes = out.ask(promptText(s->Locale, s->Channel, texts_, deviceNameOf(*s)));
+  const bool yes = out.ask(promptText(s->Locale, s->Channel, texts_, s->shownName));
   asking_ = false;
   // Ended while the box was open: nothing is sent and nothing started.
   if (activeSession != s) return;
@@ -241,11 +248,47 @@ void controller::listed(std::span<const deviceInfo> devices) {
   // Not a session's message: a failed post ends nothing.
   if (out.hasWebview())
     for (const std::string& token : asks) out.post(compose(shellOp::devices, token, body));
+  const bool stale = lookupStale_;
+  lookupStale_ = false;
   // The set changed while this one ran: the watching picker gets a list of after it.
   if (relist_) {
     relist_ = false;
     if (!watched_.empty()) askDevices(watched_);
   }
+  // This listing began before the "open" it would answer: one more, begun after.
+  // (One that could not start has answered it already, empty.)
+  if (stale) {
+    if (!listing_) startListing();
+    return;
+  }
+  resolveLookup();
+}
+
+void controller::lookUp(const std::shared_ptr<session>& s) {
+  lookup_ = s;
+  if (listing_) {
+    lookupStale_ = true;
+    return;
+  }
+  startListing();
+}
+
+void controller::resolveLookup() {
+  if (!lookup_) return;
+  const std::shared_ptr<session> s = std::move(lookup_);
+  lookup_.reset();
+  // Ended while it was looked up: nothing to say.
+  if (activeSession != s) return;
+  std::optional<std::string> name = chosenDeviceName(devices_, s->Device);
+  if (!name) {
+    // No recording device of that id now: nothing is asked and nothing opened.
+    send(*s, shellOp::closed, text(word::device));
+    stopIf(s);
+    return;
+  }
+  s->deviceListed = true;
+  s->shownName = std::move(*name);
+  out.askConsent();
 }
 
 void controller::devicesChanged() {
@@ -256,15 +299,6 @@ void controller::devicesChanged() {
     return;
   }
   askDevices(watched_);
-}
-
-std::string controller::deviceNameOf(const session& s) const {
-  if (s.Device.empty()) return {};
-  for (const deviceInfo& d : devices_)
-    if (d.id == s.Device) return d.isDefault ? std::string() : d.name;
-  // Never listed here: the question names the id, so that it never claims the
-  // default device for another one.
-  return deviceName(s.Device, {});
 }
 
 }  // namespace tonewick

@@ -134,7 +134,9 @@ class controller {
   void consent();
   // A listing that listDevices started has ended with devices (in the system's
   // order): every token that asked while it ran hears "devices" with the picker
-  // list, whether or not a session is current. Kept for the consent question.
+  // list, whether or not a session is current. A session whose "open" named a
+  // device and came before the listing started is then asked about when the
+  // device is in the list, and ends with "device", without a box, when not.
   void listed(std::span<const deviceInfo> devices);
   // The set of devices changed while watched: the picker that waits hears a
   // fresh list for its token.
@@ -162,8 +164,11 @@ class controller {
   void startListing();
   // The picker that asked last no longer waits for changes.
   void unwatch();
-  // The name the consent question gives the session's device; empty for the default.
-  std::string deviceNameOf(const session& s) const;
+  // An "open" that names a device: the session waits for a listing begun after
+  // it, so that only a device listed now is opened.
+  void lookUp(const std::shared_ptr<session>& s);
+  // The listing the lookup waited for has ended: the box, or "device".
+  void resolveLookup();
   waker wake_;
   clockSource now_;
   const platformTexts& texts_;
@@ -183,6 +188,10 @@ class controller {
   bool relist_ = false;
   std::string watched_;
   std::vector<deviceInfo> devices_;
+  // The session whose device is being looked up (none when none is), and whether
+  // the listing that runs began before its "open" and so cannot answer it.
+  std::shared_ptr<session> lookup_;
+  bool lookupStale_ = false;
 };
 
 }  // namespace tonewick

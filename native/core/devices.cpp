@@ -40,6 +40,13 @@ bool control(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
+// Characters a name shows without: controls, line breaks, and the invisible ones
+// that would reorder or hide the text around them.
+bool hidden(char32_t c) {
+  return control(c) || c == 0x061C || (c >= 0x200B && c <= 0x200F) || c == 0x2028 || c == 0x2029 ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
 // Whether an id can go to the page and come back as it is.
 bool usableId(std::string_view id) {
   if (id.empty() || id.size() > deviceIdLimit) return false;
@@ -84,7 +91,7 @@ std::string deviceName(std::string_view name, std::string_view id) {
       ++i;
       continue;
     }
-    if (!control(d.code)) {
+    if (!hidden(d.code)) {
       out.append(name.substr(i, d.length));
       ++kept;
     }
@@ -115,6 +122,12 @@ std::vector<deviceInfo> pickerList(std::span<const deviceInfo> devices) {
     add(*d, false);
   }
   return list;
+}
+
+std::optional<std::string> chosenDeviceName(std::span<const deviceInfo> list, std::string_view id) {
+  for (const deviceInfo& d : list)
+    if (d.id == id) return d.isDefault ? std::string() : d.name;
+  return std::nullopt;
 }
 
 std::string devicesJSON(std::span<const deviceInfo> list) {

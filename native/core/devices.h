@@ -3,8 +3,10 @@
 // thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +21,11 @@ inline constexpr std::size_t deviceListLimit = 32;
 inline constexpr std::size_t deviceNameLimit = 128;
 inline constexpr std::size_t deviceIdLimit = 512;
 
+// How long a listing may take: one that has not ended by then ends with nothing
+// found, so that a sound server that has stopped answering leaves neither a
+// picker nor an "open" waiting on it (the open then ends with "device").
+inline constexpr std::chrono::milliseconds listingLimit = std::chrono::seconds(5);
+
 // One active recording device as the platform reports it: the system's id, its
 // friendly name (UTF-8), the channel count of its shared format, and whether it
 // is the system's default.
@@ -28,9 +35,13 @@ struct deviceInfo {
   bool isDefault = false;
 };
 
-// The name as the page shows it: ill-formed UTF-8 as U+FFFD, control characters
-// (U+0000 to U+001F, U+007F to U+009F) removed, then cut to deviceNameLimit code
-// points. An empty result becomes the id, so that no entry is blank.
+// The name as the picker and the consent question show it: ill-formed UTF-8 as
+// U+FFFD; control characters (U+0000 to U+001F, U+007F to U+009F), the line and
+// paragraph separators (U+2028, U+2029) and the invisible format and
+// bidirectional characters (U+061C, U+200B to U+200F, U+202A to U+202E, U+2066
+// to U+2069, U+FEFF) removed, so that a name can neither break the question's
+// lines nor reorder its words; then cut to deviceNameLimit code points. An empty
+// result becomes the id, so that no entry is blank.
 std::string deviceName(std::string_view name, std::string_view id);
 
 // The list as the page receives it, in the system's order with the default first:
@@ -39,6 +50,13 @@ std::string deviceName(std::string_view name, std::string_view id);
 // left out, and so is a second device of the same id; a second default is not marked, names are
 // cleaned by deviceName, and at most deviceListLimit entries remain.
 std::vector<deviceInfo> pickerList(std::span<const deviceInfo> devices);
+
+// The device an "open" names, in a picker list made after it arrived: the ids
+// accepted are exactly the ones listed. Nothing when id names none of them (a
+// source the picker leaves out, a name the system resolves to something else, an
+// index); otherwise the name the consent question gives it: empty for the default
+// device, whose question names none.
+std::optional<std::string> chosenDeviceName(std::span<const deviceInfo> list, std::string_view id);
 
 // The JSON array of a picker list: [{"id":…,"name":…,"channels":…,"default":…},…],
 // strings escaped as JSON requires (quote, backslash, control characters as \u

@@ -142,8 +142,13 @@ struct session {
 
   bool armed = false;     // UI thread: arm was set; keeps it from being set twice
   bool prompted = false;  // UI thread: its consent box was shown (one box per session)
-  int pending = 0;        // UI thread: "pcm" sent and not yet acknowledged, 0 to ackLimit
-  packetBatch batch;      // UI thread: taken from data, waiting to be sent
+  // UI thread: the device it names was found in a listing made after its
+  // "open" (no box is shown before), and what the question calls it then; empty
+  // for the default device.
+  bool deviceListed = false;
+  std::string shownName;
+  int pending = 0;    // UI thread: "pcm" sent and not yet acknowledged, 0 to ackLimit
+  packetBatch batch;  // UI thread: taken from data, waiting to be sent
   // UI thread: when pending last reached ackLimit; read only while it stays there.
   std::chrono::steady_clock::time_point windowFullSince{};
 

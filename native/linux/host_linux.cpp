@@ -115,8 +115,10 @@ class gtkShell final : public shell {
   ~gtkShell() override {
     sessions.stop();
     running.joinAll();
-    if (wakeSource_ != 0) g_source_remove(wakeSource_);
-    if (linkTimer_ != 0) g_source_remove(linkTimer_);
+    // Nothing GLib holds may call back into this shell once it is gone.
+    for (const guint source :
+         {wakeSource_, consentSource_, failSource_, termSource_, intSource_, linkTimer_})
+      if (source != 0) g_source_remove(source);
   }
 
   // Start-up, then the main loop; returning ends the process in order.
@@ -127,7 +129,10 @@ class gtkShell final : public shell {
   // shell
   bool hasWebview() override { return view_ != nullptr; }
   bool post(std::string_view text) override;
-  void askConsent() override { g_idle_add(consentLater, this); }
+  // One call serves whichever session is current when it runs.
+  void askConsent() override {
+    if (consentSource_ == 0) consentSource_ = g_idle_add(consentLater, this);
+  }
   std::string source() override {
     const char* address = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
     return address != nullptr ? address : "";
@@ -164,11 +169,15 @@ class gtkShell final : public shell {
 
   // Signal handlers.
   static gboolean consentLater(gpointer self) {
-    static_cast<gtkShell*>(self)->sessions.consent();
+    auto* me = static_cast<gtkShell*>(self);
+    me->consentSource_ = 0;
+    me->sessions.consent();
     return G_SOURCE_REMOVE;
   }
   static gboolean failLater(gpointer self) {
-    static_cast<gtkShell*>(self)->fail();
+    auto* me = static_cast<gtkShell*>(self);
+    me->failSource_ = 0;
+    me->fail();
     return G_SOURCE_REMOVE;
   }
   static gboolean woken(gint fd, GIOCondition, gpointer self);
@@ -216,7 +225,12 @@ class gtkShell final : public shell {
   std::string refusedAddress_;
   bool refusedByUser_ = false;
   descriptor wakeFd_{-1};
+  // The main loop's sources that call this shell, removed with it.
   guint wakeSource_ = 0;
+  guint consentSource_ = 0;
+  guint failSource_ = 0;
+  guint termSource_ = 0;
+  guint intSource_ = 0;
   ref<WebKitWebsiteDataManager> data_;
   ref<WebKitWebContext> context_;
   ref<WebKitUserContentManager> content_;
@@ -404,11 +418,13 @@ void gtkShell::terminated(WebKitWebView* view, WebKitWebProcessTerminationReason
   // without a process would start one of its own, and the reload below would
   // then find no document to load into.
   me->pageGone_ = true;
+  // Its number may come back as another process's: never raised from here on.
+  forgetPageThread();
   me->sessions.processFailed();
   // A browser that never showed a document cannot be used; a later crash loses
   // only the page, which is loaded afresh.
   if (!me->committed_) {
-    g_idle_add(failLater, me);
+    if (me->failSource_ == 0) me->failSource_ = g_idle_add(failLater, me);
     return;
   }
   webkit_web_view_reload(view);
@@ -470,6 +486,12 @@ gboolean gtkShell::loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* address, G
 void gtkShell::destroyed(GtkWidget*, gpointer self) {
   auto* me = static_cast<gtkShell*>(self);
   me->sessions.stop();
+  // The web view goes after this handler, and may still emit on its way: none of
+  // its signals reaches the shell, the port or the offline page any more.
+  if (me->view_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(me->view_, me);
+    me->port_.detach(me->view_);
+  }
   me->offline_.detach();
   me->view_ = nullptr;
   me->window_ = nullptr;
@@ -570,8 +592,8 @@ void gtkShell::run() {
   g_set_application_name(title);
   // This thread hands each block to the page: raised with the capture thread.
   noteHandOffThread(getpid(), gettid());
-  g_unix_signal_add(SIGTERM, terminate, this);
-  g_unix_signal_add(SIGINT, terminate, this);
+  termSource_ = g_unix_signal_add(SIGTERM, terminate, this);
+  intSource_ = g_unix_signal_add(SIGINT, terminate, this);
   gtk_window_set_default_icon_name(iconName);
 
   const std::optional<std::string> data =

@@ -43,7 +43,13 @@ bool registerWithin(GApplication* app, GError** error) {
 }  // namespace
 
 singleInstance::~singleInstance() {
-  if (app_ != nullptr) g_object_unref(app_);
+  if (app_ == nullptr) return;
+  // The bus keeps the application while it is exported: no later call reaches
+  // this object.
+  if (GAction* action = g_action_map_lookup_action(G_ACTION_MAP(app_), actionName))
+    g_signal_handlers_disconnect_by_data(action, this);
+  g_signal_handlers_disconnect_by_data(app_, this);
+  g_object_unref(app_);
 }
 
 bool singleInstance::claim(std::string_view profile, std::string_view defaultProfile,

@@ -29,6 +29,7 @@ void offlineView::detach() {
     g_signal_handler_disconnect(monitor_, monitorHandler_);
   monitorHandler_ = 0;
   monitor_ = nullptr;
+  if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
   view_ = nullptr;
 }
 

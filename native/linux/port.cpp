@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "channel.h"
@@ -53,6 +51,10 @@ void pagePort::prepare(WebKitWebContext* context, const std::string& folder, std
 
 void pagePort::attach(WebKitWebView* view) {
   g_signal_connect(view, "user-message-received", G_CALLBACK(received), this);
+}
+
+void pagePort::detach(WebKitWebView* view) {
+  g_signal_handlers_disconnect_by_data(view, this);
 }
 
 void pagePort::released(gpointer slot) {
@@ -122,33 +124,13 @@ gboolean pagePort::received(WebKitWebView*, WebKitUserMessage* message, gpointer
   return FALSE;
 }
 
-namespace {
-
-// Whether thread is a thread of process, and process a child of this program (as
-// WebKit's web processes are): only then is it raised as the page's thread.
-bool ourWebThread(gint32 process, gint32 thread) {
-  if (process <= 0 || thread <= 0) return false;
-  const std::string folder = "/proc/" + std::to_string(process);
-  gchar* stat = nullptr;
-  if (!g_file_get_contents((folder + "/stat").c_str(), &stat, nullptr, nullptr)) return false;
-  // The parent is the second field after the name, which may hold anything but
-  // ends at the last ')'.
-  const char* end = std::strrchr(stat, ')');
-  int parent = -1;
-  const bool read = end != nullptr && std::sscanf(end + 1, " %*c %d", &parent) == 1;
-  g_free(stat);
-  if (!read || parent != getpid()) return false;
-  return ::access((folder + "/task/" + std::to_string(thread)).c_str(), F_OK) == 0;
-}
-
-}  // namespace
-
 void pagePort::openChannel(WebKitUserMessage* hello) {
   GVariant* body = webkit_user_message_get_parameters(hello);
   if (body != nullptr && g_variant_is_of_type(body, G_VARIANT_TYPE(port::helloType))) {
     gint32 process = 0, thread = 0;
     g_variant_get(body, port::helloType, &process, &thread);
-    if (ourWebThread(process, thread)) noteHandOffThread(process, thread);
+    // Only a child of ours is noted, and it is checked again before it is raised.
+    notePageThread(process, thread);
   }
   descriptor mine, theirs;
   // Without a channel the page keeps to WebKit's messages: an empty reply.

@@ -34,8 +34,9 @@ class pagePort {
   // complete shim and page script; before the first web view of context.
   void prepare(WebKitWebContext* context, const std::string& folder, std::string_view shim,
                std::string_view page);
-  // Takes view's messages from the extension.
+  // Takes view's messages from the extension, until detach.
   void attach(WebKitWebView* view);
+  void detach(WebKitWebView* view);
   // Hands text to the main frame's current document; false when it cannot even be
   // sent. A document without the port says so later (the controller's postFailed).
   bool post(WebKitWebView* view, std::string_view text);

@@ -5,38 +5,64 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace tonewick {
 namespace {
 
 struct listedCall {
-  pulseDevices::handlers to;
+  pulseDevices* from;
   std::vector<deviceInfo> devices;
 };
 
-gboolean deliverListed(gpointer p) {
-  const std::unique_ptr<listedCall> call(static_cast<listedCall*>(p));
-  call->to.listed(call->to.context, std::move(call->devices));
-  return G_SOURCE_REMOVE;
-}
-
-gboolean deliverChanged(gpointer p) {
-  const auto* to = static_cast<const pulseDevices::handlers*>(p);
-  to->changed(to->context);
-  return G_SOURCE_REMOVE;
+void freeListed(gpointer p) {
+  delete static_cast<listedCall*>(p);
 }
 
 }  // namespace
 
-// Idle calls still queued refer to this object: it lives as long as the GTK main
-// loop runs (the program's shell owns it), so none is dispatched after it goes.
+gboolean pulseDevices::deliverListed(gpointer p) {
+  auto* call = static_cast<listedCall*>(p);
+  call->from->ran();
+  const handlers& to = call->from->handlers_;
+  to.listed(to.context, std::move(call->devices));
+  return G_SOURCE_REMOVE;
+}
+
+gboolean pulseDevices::deliverChanged(gpointer p) {
+  auto* me = static_cast<pulseDevices*>(p);
+  me->ran();
+  me->handlers_.changed(me->handlers_.context);
+  return G_SOURCE_REMOVE;
+}
+
+void pulseDevices::later(GSourceFunc fn, gpointer data, GDestroyNotify free) {
+  // Held across the add, so that the call, should it run at once, finds its id.
+  const std::lock_guard held(idleLock_);
+  idles_.push_back(g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, fn, data, free));
+}
+
+void pulseDevices::ran() {
+  const guint id = g_source_get_id(g_main_current_source());
+  const std::lock_guard held(idleLock_);
+  std::erase(idles_, id);
+}
+
+// The libpulse thread is stopped first, so that nothing more is queued; then the
+// calls still queued for the GTK main thread are taken back, since they refer
+// to this object.
 pulseDevices::~pulseDevices() {
-  if (loop_ == nullptr) return;
-  pa_threaded_mainloop_stop(loop_);
-  disconnect();
-  pa_threaded_mainloop_free(loop_);
+  if (loop_ != nullptr) {
+    pa_threaded_mainloop_stop(loop_);
+    disconnect();
+    pa_threaded_mainloop_free(loop_);
+  }
+  const std::lock_guard held(idleLock_);
+  for (const guint id : idles_) g_source_remove(id);
+  idles_.clear();
 }
 
 bool pulseDevices::list() {
@@ -53,9 +79,19 @@ bool pulseDevices::list() {
   wanted_ = true;
   if (!connect()) {
     finish(false);
-  } else if (pa_context_get_state(context_) == PA_CONTEXT_READY) {
-    ask();
-  }  // otherwise stateChanged asks once the context is ready
+  } else {
+    if (timer_ == nullptr) {
+      pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+      timeval due{};
+      pa_timeval_add(
+          pa_gettimeofday(&due),
+          static_cast<pa_usec_t>(
+              std::chrono::duration_cast<std::chrono::microseconds>(listingLimit).count()));
+      timer_ = api->time_new(api, &due, timedOut, this);
+    }
+    // otherwise stateChanged asks once the context is ready
+    if (pa_context_get_state(context_) == PA_CONTEXT_READY) ask();
+  }
   pa_threaded_mainloop_unlock(loop_);
   return true;
 }
@@ -88,7 +124,36 @@ bool pulseDevices::connect() {
   return true;
 }
 
+void pulseDevices::timedOut(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+  auto* me = static_cast<pulseDevices*>(self);
+  me->stopTimer();
+  me->dropQuery();
+  me->asking_ = false;
+  if (me->wanted_) me->finish(false);
+}
+
+void pulseDevices::stopTimer() {
+  if (timer_ == nullptr) return;
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+  api->time_free(timer_);
+  timer_ = nullptr;
+}
+
+void pulseDevices::dropQuery() {
+  if (query_ == nullptr) return;
+  if (pa_operation_get_state(query_) == PA_OPERATION_RUNNING) pa_operation_cancel(query_);
+  pa_operation_unref(query_);
+  query_ = nullptr;
+}
+
+void pulseDevices::letGo() {
+  if (query_ == nullptr) return;
+  pa_operation_unref(query_);
+  query_ = nullptr;
+}
+
 void pulseDevices::disconnect() {
+  dropQuery();
   if (context_ == nullptr) return;
   pa_context_set_state_callback(context_, nullptr, nullptr);
   pa_context_set_subscribe_callback(context_, nullptr, nullptr);
@@ -115,18 +180,19 @@ void pulseDevices::ask() {
   asking_ = true;
   found_.clear();
   defaultName_.clear();
-  pa_operation* op = pa_context_get_server_info(context_, serverInfo, this);
-  if (op == nullptr) return finish(false);
-  pa_operation_unref(op);
+  dropQuery();
+  query_ = pa_context_get_server_info(context_, serverInfo, this);
+  if (query_ == nullptr) return finish(false);
 }
 
 void pulseDevices::serverInfo(pa_context* c, const pa_server_info* info, void* self) {
   auto* me = static_cast<pulseDevices*>(self);
   if (info != nullptr && info->default_source_name != nullptr)
     me->defaultName_ = info->default_source_name;
-  pa_operation* op = pa_context_get_source_info_list(c, sourceInfo, self);
-  if (op == nullptr) return me->finish(false);
-  pa_operation_unref(op);
+  // The server's answer ends its query; the sources' query follows it.
+  me->letGo();
+  me->query_ = pa_context_get_source_info_list(c, sourceInfo, self);
+  if (me->query_ == nullptr) return me->finish(false);
 }
 
 void pulseDevices::sourceInfo(pa_context*, const pa_source_info* info, int eol, void* self) {
@@ -160,20 +226,20 @@ void pulseDevices::event(pa_context*, pa_subscription_event_type_t type, std::ui
   // A source came or went, or the server changed (its default source among its
   // settings); a source's volume or state changes nothing of the list.
   if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind == PA_SUBSCRIPTION_EVENT_CHANGE) return;
-  g_idle_add(deliverChanged, &me->handlers_);
+  me->later(deliverChanged, me, nullptr);
 }
 
 void pulseDevices::finish(bool answered) {
   asking_ = false;
+  stopTimer();
+  // From the query's own last answer, or its failure: it ends with it.
+  letGo();
   if (!wanted_) return;
   wanted_ = false;
-  auto* call = new listedCall{handlers_, answered ? std::move(found_) : std::vector<deviceInfo>{}};
+  std::vector<deviceInfo> devices = answered ? std::move(found_) : std::vector<deviceInfo>{};
   found_.clear();
-  if (handlers_.listed == nullptr) {
-    delete call;
-    return;
-  }
-  g_idle_add(deliverListed, call);
+  if (handlers_.listed == nullptr) return;
+  later(deliverListed, new listedCall{this, std::move(devices)}, freeListed);
 }
 
 }  // namespace tonewick

@@ -5,8 +5,10 @@
 // what the class says runs on its thread.
 #pragma once
 
+#include <glib.h>
 #include <pulse/pulseaudio.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,23 @@ class pulseDevices {
   void ask();
   void subscribe();
   void finish(bool answered);
+  // Calls fn(data) on the GTK main thread, from its loop; free, when given,
+  // frees data after the call or when it is taken back. Any thread.
+  void later(GSourceFunc fn, gpointer data, GDestroyNotify free);
+  // A call made by later has run: it is no longer to be taken back. GTK main
+  // thread, from inside the call.
+  void ran();
+  // The listing has not ended within listingLimit: it ends with nothing found.
+  static void timedOut(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* self);
+  void stopTimer();
+  // The query in flight is let go: its answers, should they still come, are not
+  // taken for a later listing's.
+  void dropQuery();
+  // The query in flight has ended (called from its answer): only our reference
+  // goes.
+  void letGo();
+  static gboolean deliverListed(gpointer call);
+  static gboolean deliverChanged(gpointer self);
   // A context that is connecting or ready; makes one when there is none.
   bool connect();
   void disconnect();
@@ -58,6 +77,11 @@ class pulseDevices {
   std::vector<deviceInfo> found_;
   std::string defaultName_;
   bool watching_ = false;
+  pa_time_event* timer_ = nullptr;
+  pa_operation* query_ = nullptr;
+  // The ids of the calls later queued and not yet run.
+  std::mutex idleLock_;
+  std::vector<guint> idles_;
 };
 
 }  // namespace tonewick

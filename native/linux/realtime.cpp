@@ -11,6 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+
+#include "web_process.h"
 
 namespace tonewick {
 namespace {
@@ -136,21 +139,55 @@ class rtkit final : public scheduler {
   owned<GDBusConnection> bus_;
 };
 
-// The noted hand-off threads: the window's and the current page's.
+// The noted hand-off threads: the window's and the current page's, with the
+// page's process's stamp when noted.
 struct handOff {
   pid_t process = 0, thread = 0;
   bool raised = false;
+  processStamp stamp;
 };
 std::mutex handOffLock;
 std::array<handOff, 2> handOffs;  // [0] this process's, [1] another's
+constexpr std::size_t pageSlot = 1;
+
+// The stamp of process, read now, when thread is one of its threads and it is a
+// child of this program.
+std::optional<processStamp> childStamp(pid_t process, pid_t thread) noexcept {
+  if (process <= 0 || thread <= 0 || process == getpid()) return std::nullopt;
+  const std::string folder = "/proc/" + std::to_string(process);
+  gchar* text = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents((folder + "/stat").c_str(), &text, &size, nullptr)) return std::nullopt;
+  const std::optional<processStamp> stamp = parseStat(std::string_view(text, size));
+  g_free(text);
+  if (!stamp || stamp->parent != getpid()) return std::nullopt;
+  if (::access((folder + "/task/" + std::to_string(thread)).c_str(), F_OK) != 0)
+    return std::nullopt;
+  return stamp;
+}
 
 }  // namespace
 
 void noteHandOffThread(pid_t process, pid_t thread) noexcept {
   const std::lock_guard held(handOffLock);
-  handOff& slot = handOffs[process == getpid() ? 0 : 1];
+  handOff& slot = handOffs[process == getpid() ? 0 : pageSlot];
   if (slot.process == process && slot.thread == thread) return;
-  slot = {process, thread, false};
+  slot = {process, thread, false, {}};
+}
+
+bool notePageThread(pid_t process, pid_t thread) noexcept {
+  const std::optional<processStamp> stamp = childStamp(process, thread);
+  if (!stamp) return false;
+  const std::lock_guard held(handOffLock);
+  handOff& slot = handOffs[pageSlot];
+  if (slot.process == process && slot.thread == thread && slot.stamp == *stamp) return true;
+  slot = {process, thread, false, *stamp};
+  return true;
+}
+
+void forgetPageThread() noexcept {
+  const std::lock_guard held(handOffLock);
+  handOffs[pageSlot] = {};
 }
 
 void raiseHandOffThreads() noexcept {
@@ -159,9 +196,24 @@ void raiseHandOffThreads() noexcept {
     {
       const std::lock_guard held(handOffLock);
       if (handOffs[i].thread == 0 || handOffs[i].raised) continue;
+      target = handOffs[i];
+    }
+    // The page's process may have ended since its hello and its number gone to
+    // another: asked only while it is still the child that said hello.
+    if (i == pageSlot && childStamp(target.process, target.thread) != target.stamp) {
+      const std::lock_guard held(handOffLock);
+      if (handOffs[i].process == target.process && handOffs[i].thread == target.thread)
+        handOffs[i] = {};
+      continue;
+    }
+    {
+      const std::lock_guard held(handOffLock);
+      // Forgotten or replaced meanwhile.
+      if (handOffs[i].process != target.process || handOffs[i].thread != target.thread ||
+          handOffs[i].raised)
+        continue;
       // Asked once: a refusal is not asked again at every session.
       handOffs[i].raised = true;
-      target = handOffs[i];
     }
     rtkit service(target.process, target.thread);
     raiseHandOffThread(service);

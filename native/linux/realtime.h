@@ -20,8 +20,17 @@ scheduling raiseCaptureThread() noexcept;
 // the page port learns it). Any thread. A later page's thread takes the place of
 // an earlier one's.
 void noteHandOffThread(pid_t process, pid_t thread) noexcept;
-// Raises each noted thread not raised before (raiseHandOffThread). Capture
-// thread, before its stream: the requests wait on the service.
+// The page's thread, as the web process names it: noted only when thread is a
+// thread of process and process a child of this program (as WebKit's web
+// processes are), with its start time; false when it is not. Any thread.
+bool notePageThread(pid_t process, pid_t thread) noexcept;
+// The web process has ended: its thread is not raised, even when its number
+// comes back as another process's. Any thread.
+void forgetPageThread() noexcept;
+// Raises each noted thread not raised before (raiseHandOffThread). The page's
+// is checked again first, as notePageThread checked it, and with the same start
+// time: a number reused since is never raised. Capture thread, before its
+// stream: the requests wait on the service.
 void raiseHandOffThreads() noexcept;
 
 }  // namespace tonewick

@@ -36,6 +36,8 @@ constexpr UINT_PTR linkTimer = 0x746c;
 constexpr UINT msgRaise = WM_APP + 16;
 // A device listing ended: lParam owns its std::vector<deviceInfo>.
 constexpr UINT msgDevices = WM_APP + 4;
+// A listing that has not ended within listingLimit ends with nothing found.
+constexpr UINT_PTR listingTimer = 0x7458;
 // The set of capture endpoints changed while a picker waits.
 constexpr UINT msgDevicesChanged = WM_APP + 5;
 
@@ -202,6 +204,10 @@ class windowsShell final : public shell {
   // references go before the apartment does.
   ~windowsShell() override {
     forgetHandlers(this);
+    // A window still there (the loop ended without WM_DESTROY) no longer finds
+    // the program: its late messages get the default handling.
+    if (mainWindow != nullptr && IsWindow(mainWindow))
+      SetWindowLongPtrW(mainWindow, GWLP_USERDATA, 0);
     sessions.stop();
     running.joinAll();
   }
@@ -239,10 +245,15 @@ class windowsShell final : public shell {
   // The endpoints are listed on a thread of its own, in the multithreaded apartment.
   bool listDevices() override {
     const HWND window = mainWindow;
-    return running.start([window] {
-      auto list = std::make_unique<std::vector<deviceInfo>>(listCaptureDevices());
-      if (PostMessageW(window, msgDevices, 0, reinterpret_cast<LPARAM>(list.get()))) list.release();
-    });
+    if (!running.start([window] {
+          auto list = std::make_unique<std::vector<deviceInfo>>(listCaptureDevices());
+          if (PostMessageW(window, msgDevices, 0, reinterpret_cast<LPARAM>(list.get())))
+            list.release();
+        }))
+      return false;
+    // An audio system that stopped answering must not hold an open waiting.
+    SetTimer(window, listingTimer, static_cast<UINT>(listingLimit.count()), nullptr);
+    return true;
   }
   void watchDevices(bool on) override {
     if (on)
@@ -313,6 +324,8 @@ LRESULT CALLBACK proc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) noexc
   }
   auto* program = reinterpret_cast<windowsShell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (program == nullptr) return DefWindowProcW(window, msg, wParam, lParam);
+  // The window's last message: nothing after it may reach the program through it.
+  if (msg == WM_NCDESTROY) SetWindowLongPtrW(window, GWLP_USERDATA, 0);
   return program->handle(window, msg, wParam, lParam);
 }
 
@@ -360,6 +373,11 @@ LRESULT windowsShell::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lParam
         follow(links_.due(std::chrono::steady_clock::now()));
         return 0;
       }
+      if (wParam == listingTimer) {
+        KillTimer(window, listingTimer);
+        sessions.listed({});
+        return 0;
+      }
       if (wParam != retryTimer) return DefWindowProcW(window, msg, wParam, lParam);
       offlinePage_.timer();
       return 0;
@@ -381,6 +399,7 @@ LRESULT windowsShell::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lParam
     case msgDevices: {
       const std::unique_ptr<std::vector<deviceInfo>> list(
           reinterpret_cast<std::vector<deviceInfo>*>(lParam));
+      KillTimer(window, listingTimer);
       sessions.listed(*list);
       return 0;
     }

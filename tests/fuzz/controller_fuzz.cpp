@@ -4,13 +4,16 @@
 // ackLimit; every post is for the current session, which has not ended, in the
 // op:token:body form, and a "pcm" body is 1 to batchLimit packets in the order
 // they were offered; one consent box per session and one at a time (an "open"
-// that arrives while a box shows is only answered "closed" with "cancel").
+// that arrives while a box shows is only answered "closed" with "cancel"); a box
+// for a session that names a device only once a listing after its "open" held
+// that device; "devices" posts whenever a listing ends, with or without a session.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,9 +34,17 @@ struct checkingShell : fakeShell {
   std::map<const session*, int> asked;
   std::map<const session*, int> readyPosts;
   int boxes = 0;  // consent boxes showing now
+  // The ids of the listings that ended while each session was current.
+  std::map<const session*, std::set<std::string>> listedFor;
 
   bool post(std::string_view text) override {
     const std::shared_ptr<session> s = c->activeSession;
+    // A listing's answer, to whichever token asked: not a session's.
+    if (text.starts_with("devices:")) {
+      fuzz::require(text.find(":[") != std::string_view::npos && text.ends_with("]"),
+                    "a devices post without a list", trace);
+      return fakeShell::post(text);
+    }
     // An "open" refused because a box shows: its own token, no session made.
     if (boxes > 0 && text.starts_with("closed:") && text.ends_with(":cancel") &&
         idPattern(text.substr(7, text.size() - 7 - 7)) &&
@@ -76,6 +87,8 @@ struct checkingShell : fakeShell {
     fuzz::require(s != nullptr && !s->done.isSet(), "a consent box with no live session", trace);
     fuzz::require(++asked[s.get()] == 1, "a second consent box for one session", trace);
     fuzz::require(boxes == 0, "a consent box inside another", trace);
+    fuzz::require(s->Device.empty() || listedFor[s.get()].contains(s->Device),
+                  "a consent box for a device no listing since its open held", trace);
     ++boxes;
     const bool yes = fakeShell::ask(text);
     --boxes;
@@ -125,7 +138,15 @@ std::string messageOf(FuzzedDataProvider& in) {
   }
   static const char* locales[] = {"en", "ko", "ja", "zh-CN", "zh-TW", "", "x"};
   const std::string& token = tokenOf(in);  // one after the other: the input's order
-  return pageMessage(o, token, channel, locales[in.ConsumeIntegralInRange(0, 6)]);
+  if (in.ConsumeIntegralInRange(0, 7) == 0) o = "devices";
+  std::string text = pageMessage(o, token, channel, locales[in.ConsumeIntegralInRange(0, 6)]);
+  // Now and then a device: a listed one, one never listed, a monitor, an index.
+  static const char* devices[] = {"usb", "builtin", "gone", "usb.monitor", "0"};
+  if (in.ConsumeIntegralInRange(0, 2) == 0) {
+    text.pop_back();
+    text.append(",\"device\":\"").append(devices[in.ConsumeIntegralInRange(0, 4)]).append("\"}");
+  }
+  return text;
 }
 
 }  // namespace
@@ -168,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (int step = 0; step < 256 && in.remaining_bytes() > 0; ++step) {
     const std::shared_ptr<session> s = c.activeSession;
-    switch (in.ConsumeIntegralInRange(0, 9)) {
+    switch (in.ConsumeIntegralInRange(0, 10)) {
       case 0:
       case 1:
       case 2: {
@@ -190,6 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.webview = in.ConsumeIntegralInRange(0, 7) != 0;
         out.postSucceeds = in.ConsumeIntegralInRange(0, 7) != 0;
         out.tasksStart = in.ConsumeIntegralInRange(0, 7) != 0;
+        out.listingStarts = in.ConsumeIntegralInRange(0, 7) != 0;
         out.currentSource = sourceOf(in);
         trace += "shell ";
         break;
@@ -225,6 +247,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const word w = words[in.ConsumeIntegralInRange(0, 5)];
         trace += "signal(" + std::string(text(w)) + ") ";
         if (s->signal(w)) ++queued;
+        break;
+      }
+      case 10: {
+        // A listing ends: some of two devices, the default among them or not.
+        std::vector<deviceInfo> found;
+        if (in.ConsumeBool())
+          found.push_back({"usb",
+                           "USB \xE2\x80\xAE"
+                           "Amp",
+                           2, false});
+        if (in.ConsumeBool()) found.push_back({"builtin", "Built-in", 1, in.ConsumeBool()});
+        trace += "listed" + std::to_string(found.size()) + " ";
+        if (s)
+          for (const deviceInfo& d : found) out.listedFor[s.get()].insert(d.id);
+        c.listed(found);
         break;
       }
     }

@@ -33,6 +33,8 @@ async function until(check, what, limit = 20000) {
   }
 }
 
+const openWith = (t, device) =>
+  JSON.stringify({ op: "open", token: t, locale: "en", channel: 1, device });
 const devicesMessage = (t) => JSON.stringify({ op: "devices", token: t, channel: 1, locale: "en" });
 
 // The body of the next "devices" text for t after from.
@@ -144,6 +146,85 @@ describe("devices", { concurrency: 1 }, () => {
       assert.ok(s.blocks > 0, "blocks came before the unplug");
     } finally {
       if (loaded) pactl("unload-module", module);
+      await endRun(run);
+    }
+  });
+
+  // The ids an "open" may name are the ones the list holds now: nothing else is
+  // recorded, and no box asks about it.
+  test("an open naming no listed source ends with device, no box and no stream", async () => {
+    const run = await startRun({ env: { PULSE_SERVER: server } });
+    try {
+      run.app.run(listenToShell);
+      await run.app.event((e) => e.type === "listening", { what: "the listener" });
+      const sources = pactl("list", "short", "sources");
+      assert.match(sources, /\ttw_b_sink\.monitor\t/, "the monitor exists on the server");
+      for (const id of ["tw_nowhere", "tw_b_sink.monitor", "@DEFAULT_MONITOR@", "@DEFAULT_SOURCE@",
+                        "0", "1", "TW_A", " tw_a"]) {
+        const t = token();
+        const from = run.app.events.length;
+        run.app.run(post(openWith(t, id)));
+        const closed = await run.app.event(
+          (e) => e.type === "shell" && e.data.startsWith(`closed:${t}:`), { from, what: id });
+        assert.equal(closed.data, `closed:${t}:device`, id);
+        assert.deepEqual(await run.program.boxes(), [], `no box for ${id}`);
+        assert.deepEqual(recording(run.program.pid), [], `nothing recorded for ${id}`);
+      }
+      // A listed source the page never asked about: the box asks, naming it.
+      const t = token();
+      const from = run.app.events.length;
+      run.app.run(post(openWith(t, "tw_b")));
+      const [box] = await run.program.boxesUntil(1);
+      await run.program.answer(box, "no");
+      const closed = await run.app.event(
+        (e) => e.type === "shell" && e.data.startsWith(`closed:${t}:`), { from, what: "the no" });
+      assert.equal(closed.data, `closed:${t}:cancel`);
+    } finally {
+      await endRun(run);
+    }
+  });
+
+  test("odd source names reach the list and the picker cleaned, as text", async () => {
+    const odd = {
+      tw_markup: "<b>Bold</b> &amp; \u202Eevil\tTab \\\"q\\\"",
+      tw_lines: "two\nlines",
+      tw_long: "L".repeat(1000),
+    };
+    const modules = [];
+    const run = await startRun({ env: { PULSE_SERVER: server } });
+    try {
+      for (const [id, name] of Object.entries(odd)) {
+        modules.push(pactl("load-module", "module-remap-source", `source_name=${id}`,
+          "master=tw_b_sink.monitor", `source_properties="device.description='${name}'"`).trim());
+      }
+      run.app.run(listenToShell);
+      await run.app.event((e) => e.type === "listening", { what: "the listener" });
+      const t = token();
+      const from = run.app.events.length;
+      run.app.run(post(devicesMessage(t)));
+      const list = await devicesFor(run, t, from);
+      const names = Object.fromEntries(list.map((d) => [d.id, d.name]));
+      assert.equal(names.tw_markup, '<b>Bold</b> &amp; evilTab "q"');
+      assert.equal(names.tw_lines, "twolines");
+      assert.equal(names.tw_long, "L".repeat(128));
+      // The picker shows each as the text it is: no element made of a name.
+      run.app.run(`
+        thInstrument.open({ ready: () => false, block: () => true, closed: () => {} });
+        const dialog = document.querySelector("dialog");
+        const wait = () => {
+          const device = dialog.querySelector("select[name=device]");
+          if (!device) return setTimeout(wait, 50);
+          report({ type: "picker", options: [...device.options].map((o) => o.textContent),
+                   bold: dialog.querySelectorAll("b").length });
+          thInstrument.stop();
+        };
+        wait();`);
+      const picker = await run.app.event((e) => e.type === "picker", { what: "the picker" });
+      assert.equal(picker.bold, 0);
+      assert.ok(picker.options.includes('<b>Bold</b> &amp; evilTab "q"'), picker.options.join("|"));
+      assert.ok(picker.options.includes("twolines"));
+    } finally {
+      for (const m of modules) pactl("unload-module", m);
       await endRun(run);
     }
   });

@@ -2,11 +2,13 @@
 // it records.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "folders.h"
 #include "pulse.h"
+#include "web_process.h"
 
 namespace tonewick {
 namespace {
@@ -58,6 +60,26 @@ TEST(acceptSourceFormat, AnyRateWithOneToSixtyFourChannels) {
   EXPECT_EQ(acceptSourceFormat(8000, 64), 64);
   EXPECT_EQ(acceptSourceFormat(0, 2), std::nullopt);
   EXPECT_EQ(acceptSourceFormat(44100, 65), std::nullopt);
+}
+
+TEST(parseStat, TheParentAndStartTimeAfterAnyName) {
+  // Fields 3 to 22 after the name; the parent is the 4th, the start time the 22nd.
+  const std::string tail =
+      " S 4242 7 7 0 -1 4194560 100 0 0 0 5 3 0 0 20 0 9 0 123456789 1000 50\n";
+  const struct {
+    std::string text;
+    std::optional<processStamp> stamp;
+  } cases[] = {
+      {"99 (WebKitWebProces)" + tail, processStamp{4242, 123456789}},
+      {"99 (a) b (c) d)" + tail, processStamp{4242, 123456789}},  // the last ')' ends the name
+      {"99 ()" + tail, processStamp{4242, 123456789}},
+      {"99 (x) S 4242 7", std::nullopt},  // cut short
+      {"99 (x) S -- 7 7 0 -1 4194560 100 0 0 0 5 3 0 0 20 0 9 0 1 1000 50", std::nullopt},
+      {"99 (x) S 1 7 7 0 -1 4194560 100 0 0 0 5 3 0 0 20 0 9 0 -5 1000 50", std::nullopt},
+      {"99 x S 1 7", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseStat(c.text), c.stamp) << c.text;
 }
 
 }  // namespace

@@ -106,6 +106,31 @@ describe("device picker", { concurrency: 4 }, () => {
     assert.deepEqual(errors, []);
   });
 
+  test("names that look like markup stay text in the list and the title", async (t) => {
+    const { page, errors } = await start(t, { app: { thLang: { locale: "en" } } });
+    const odd = [
+      { id: "a", name: "<img src=x onerror=\"window.pwned=1\">", channels: 1, default: true },
+      { id: "b", name: "</option></select><script>window.pwned=2</script>", channels: 1, default: false },
+      { id: "c", name: "&amp; &lt;b&gt; 'single' \"double\" \\", channels: 1, default: false },
+      { id: "d", name: "L".repeat(128), channels: 1, default: false },
+    ];
+    await openListed(page, JSON.stringify(odd));
+    await page.waitForSelector("dialog select[name=device]");
+    const shown = await picker(page);
+    assert.deepEqual(shown.devices.map(([text, id]) => [text.replace(labels.en[8], ""), id]),
+      odd.map((d) => [d.name, d.id]));
+    assert.equal(shown.title, odd[0].name);
+    for (const d of odd.slice(1)) {
+      await page.selectOption("dialog select[name=device]", d.id);
+      assert.equal((await picker(page)).title, d.name);
+    }
+    assert.deepEqual(await page.evaluate(() => ({
+      pwned: window.pwned ?? null,
+      made: document.querySelectorAll("dialog img, dialog script, dialog option option").length,
+    })), { pwned: null, made: 0 });
+    assert.deepEqual(errors, []);
+  });
+
   test("without an answer within 1 s the picker stays the default device's", async (t) => {
     const { page } = await start(t, { app: { thLang: { locale: "ko" } } });
     const token = await openPicker(page);

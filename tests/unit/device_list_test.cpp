@@ -148,8 +148,6 @@ TEST_F(deviceList, TheOpenCarriesTheDeviceToTheSession) {
 }
 
 TEST_F(deviceList, TheConsentQuestionNamesTheChosenDevice) {
-  ask(tokenA);
-  b.listed(twoDevices);
   const struct {
     std::string device, locale, question;
   } cases[] = {
@@ -164,19 +162,153 @@ TEST_F(deviceList, TheConsentQuestionNamesTheChosenDevice) {
       {"", "en",
        "Connect channel 2 on the Windows default recording device?\n"
        "Everyone in this room can hear your input."},
-      // An id never listed is named as it is, never as the default.
-      {"other.source", "en",
-       "Connect channel 2 on \"other.source\"?\nEveryone in this room can hear your input."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.device);
     out.answer = [](std::string_view) { return false; };
+    const int listings = out.listings;
     b.incoming(appURL, withDevice("open", tokenB, 2, c.locale, c.device));
     ASSERT_TRUE(b.activeSession);
+    // A named device is looked up first; the default needs no listing.
+    if (!c.device.empty()) {
+      EXPECT_EQ(out.listings, listings + 1);
+      EXPECT_EQ(out.consentAsks, 0);
+      b.listed(twoDevices);
+    }
+    EXPECT_EQ(out.consentAsks, 1);
+    out.consentAsks = 0;
     b.consent();
     ASSERT_FALSE(out.boxTexts.empty());
     EXPECT_EQ(out.boxTexts.back(), c.question);
     EXPECT_FALSE(b.activeSession);
+  }
+}
+
+// The page never listed the device: the question still names it as the system
+// does, looked up when the "open" came.
+TEST_F(deviceList, ADeviceThePageNeverListedIsNamedByTheSystem) {
+  b.incoming(appURL, withDevice("open", tokenA, 1, "en", "usb"));
+  ASSERT_EQ(out.listings, 1);
+  b.listed(twoDevices);
+  ASSERT_EQ(out.consentAsks, 1);
+  out.answer = [](std::string_view) { return false; };
+  b.consent();
+  ASSERT_EQ(out.boxTexts.size(), 1u);
+  EXPECT_EQ(
+      out.boxTexts[0],
+      "Connect channel 1 on \"Scarlett \"2i2\"\"?\nEveryone in this room can hear your input.");
+  // The lookup's listing is not a "devices" answer: nobody asked for one.
+  for (const std::string& p : out.posts) EXPECT_FALSE(p.starts_with("devices:")) << p;
+}
+
+// Only an id the picker would list now opens anything: every other one ends the
+// session "device" with no box and nothing started.
+TEST_F(deviceList, AnIdThatNamesNoListedDeviceEndsWithDeviceAndNoBox) {
+  const std::vector<deviceInfo> reported = {
+      {"alsa_input.usb", "Interface", 2, true},
+      {"odd", "No channels", 0, false},
+  };
+  for (const std::string id :
+       {"other.source", "victim.monitor", "@DEFAULT_MONITOR@", "@DEFAULT_SOURCE@", "0", "1", "odd",
+        "alsa_input.usb ", "ALSA_INPUT.USB"}) {
+    SCOPED_TRACE(id);
+    out.posts.clear();
+    b.incoming(appURL, withDevice("open", tokenA, 1, "en", id));
+    ASSERT_TRUE(b.activeSession);
+    b.listed(reported);
+    EXPECT_FALSE(b.activeSession);
+    EXPECT_EQ(out.posts, std::vector<std::string>{"closed:" + tokenA + ":device"});
+  }
+  // A listing that could not be made lists nothing, so opens nothing.
+  out.listingStarts = false;
+  out.posts.clear();
+  b.incoming(appURL, withDevice("open", tokenA, 1, "en", "alsa_input.usb"));
+  EXPECT_FALSE(b.activeSession);
+  EXPECT_EQ(out.posts, std::vector<std::string>{"closed:" + tokenA + ":device"});
+  EXPECT_EQ(out.consentAsks, 0);
+  EXPECT_TRUE(out.boxTexts.empty());
+  EXPECT_TRUE(out.started.empty());
+}
+
+// The answer of a listing begun before the "open" is older than it: the device
+// is looked up in the next one.
+TEST_F(deviceList, AListingBegunBeforeTheOpenDoesNotAnswerIt) {
+  ask(tokenA);
+  ASSERT_EQ(out.listings, 1);
+  b.incoming(appURL, withDevice("open", tokenB, 1, "en", "usb"));
+  b.listed(twoDevices);
+  EXPECT_EQ(out.posts.back(), "devices:" + tokenA + ":" + twoDevicesJSON);
+  EXPECT_EQ(out.consentAsks, 0);
+  ASSERT_EQ(out.listings, 2);
+  // Gone by the second listing: no box.
+  b.listed(std::vector<deviceInfo>{{"builtin", "Built-in", 1, true}});
+  EXPECT_EQ(out.consentAsks, 0);
+  EXPECT_FALSE(b.activeSession);
+  EXPECT_EQ(out.posts.back(), "closed:" + tokenB + ":device");
+}
+
+// A consent call left from an earlier session (its msgConsent or idle call still
+// queued) shows no box for a session whose device is still being looked up.
+TEST_F(deviceList, NoBoxBeforeTheLookupEnds) {
+  b.incoming(appURL, pageMessage("open", tokenA));
+  b.stop();
+  b.incoming(appURL, withDevice("open", tokenB, 1, "en", "gone"));
+  b.consent();
+  EXPECT_TRUE(out.boxTexts.empty());
+  b.listed(twoDevices);
+  EXPECT_TRUE(out.boxTexts.empty());
+  EXPECT_FALSE(b.activeSession);
+  EXPECT_EQ(out.posts.back(), "closed:" + tokenB + ":device");
+  // Found: the box shows once the lookup has named it.
+  b.incoming(appURL, withDevice("open", tokenA, 1, "en", "usb"));
+  b.consent();
+  EXPECT_TRUE(out.boxTexts.empty());
+  b.listed(twoDevices);
+  out.answer = [](std::string_view) { return false; };
+  b.consent();
+  ASSERT_EQ(out.boxTexts.size(), 1u);
+  EXPECT_EQ(
+      out.boxTexts[0],
+      "Connect channel 1 on \"Scarlett \"2i2\"\"?\nEveryone in this room can hear your input.");
+}
+
+// A session that ended while its device was looked up hears nothing more, and a
+// later session is not answered by the earlier one's lookup.
+TEST_F(deviceList, ASessionEndedDuringItsLookupGetsNoBox) {
+  b.incoming(appURL, withDevice("open", tokenA, 1, "en", "usb"));
+  b.incoming(appURL, pageMessage("stop", tokenA));
+  EXPECT_FALSE(b.activeSession);
+  out.posts.clear();
+  b.listed(twoDevices);
+  EXPECT_EQ(out.consentAsks, 0);
+  EXPECT_TRUE(out.posts.empty());
+  b.navigationStarting();
+  EXPECT_FALSE(b.activeSession);
+}
+
+// A name reaches the box as cleaned for the picker: no line break, no
+// reordering, no markup taken as such, no ill-formed byte, and cut short.
+TEST_F(deviceList, TheQuestionShowsOddNamesSafely) {
+  const struct {
+    std::string name, shown;
+  } cases[] = {
+      {"Evil\xE2\x80\xAE"
+       "cba",
+       "Evilcba"},  // U+202E
+      {"two\nlines\r\xE2\x80\xA8three", "twolinesthree"},
+      {"<b>bold</b> & \"q\"", "<b>bold</b> & \"q\""},
+      {"bad\xFF", "bad\xEF\xBF\xBD"},
+      {std::string(1000, 'n'), std::string(deviceNameLimit, 'n')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    out.answer = [](std::string_view) { return false; };
+    b.incoming(appURL, withDevice("open", tokenA, 1, "en", "usb"));
+    b.listed(std::vector<deviceInfo>{{"usb", c.name, 2, false}});
+    b.consent();
+    ASSERT_FALSE(out.boxTexts.empty());
+    EXPECT_EQ(out.boxTexts.back(), "Connect channel 1 on \"" + c.shown +
+                                       "\"?\nEveryone in this room can hear your input.");
   }
 }
 

@@ -2,6 +2,7 @@
 // unusable entries left out, and its JSON against odd names.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,24 @@ TEST(DeviceName, CleansAndCutsByCodePoints) {
       {"C1 \xC2\x85here\xC2\x9F", "id", "C1 here"},        // U+0085 and U+009F are controls
       {"keep \xC2\xA0space", "id", "keep \xC2\xA0space"},  // U+00A0 is not
       {"nul\0inside"s, "id", "nulinside"},
+      // Format and bidirectional characters: the right-to-left override first.
+      {"abc\xE2\x80\xAE"
+       "def",
+       "id", "abcdef"},
+      {"\xE2\x80\x8B\xE2\x80\x8C\xE2\x80\x8D\xE2\x80\x8E\xE2\x80\x8Fz", "id", "z"},
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAEz", "id", "z"},
+      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9z\xEF\xBB\xBF", "id", "z"},
+      {"line\xE2\x80\xA8sep\xE2\x80\xA9"
+       "ara\xD8\x9C"
+       "b",
+       "id",
+       "linesepara"
+       "b"},
+      // Neighbours of the removed ranges stay.
+      {"\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xA9x\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xEF\xBB\xBE",
+       "id", "\xE2\x80\x8A\xE2\x80\x90x\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xEF\xBB\xBE"},
+      {"\xE2\x80\xAE", "source.name", "source.name"},
+      {"<i>markup</i> &amp;", "id", "<i>markup</i> &amp;"},
       {"bad \xFF byte", "id", "bad \xEF\xBF\xBD byte"},
       {"cut \xE2\x82", "id", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\"quoted\" \\back\\", "id", "\"quoted\" \\back\\"},
@@ -106,6 +125,21 @@ TEST(PickerList, AtMost32WithTheDefaultAmongThem) {
   EXPECT_TRUE(pickerList({}).empty());
 }
 
+TEST(ChosenDeviceName, OnlyAListedIdNamesADevice) {
+  const std::vector<deviceInfo> list = pickerList(std::vector<deviceInfo>{
+      {"in",
+       "Input \xE2\x80\xAE"
+       "1",
+       2, false},
+      {"def", "Default", 1, true},
+      {"mute", "No channels", 0, false},
+  });
+  EXPECT_EQ(chosenDeviceName(list, "in"), std::optional<std::string>("Input 1"));
+  EXPECT_EQ(chosenDeviceName(list, "def"), std::optional<std::string>(""));
+  for (const char* id : {"", "mute", "in ", "IN", "in.monitor", "@DEFAULT_SOURCE@", "0"})
+    EXPECT_EQ(chosenDeviceName(list, id), std::nullopt) << id;
+}
+
 TEST(DevicesJSON, EscapesWhatJSONRequires) {
   const struct {
     std::vector<deviceInfo> list;
@@ -133,11 +167,15 @@ TEST(DevicesJSON, EscapesWhatJSONRequires) {
 TEST(DevicesJSON, OfAPickerListOfOddNames) {
   const std::vector<deviceInfo> reported = {
       {"q", "\"Quote\"\t\\ " + guitar, 2, true},
-      {"long", std::string(300, 'n') + "\n", 1, false},
+      {"long", std::string(1000, 'n') + "\n", 1, false},
+      {"m", "</script><b onclick=\"x\">\xE2\x80\xAE\xFF", 1, false},
   };
   EXPECT_EQ(devicesJSON(pickerList(reported)),
             R"([{"id":"q","name":"\"Quote\"\\ )" + guitar +
                 R"(","channels":2,"default":true},{"id":"long","name":")" + std::string(128, 'n') +
+                R"(","channels":1,"default":false},)"
+                R"({"id":"m","name":"</script><b onclick=\"x\">)"
+                "\xEF\xBF\xBD"
                 R"(","channels":1,"default":false}])");
 }
 

@@ -59,10 +59,43 @@ pageState* stateOf(WebKitWebPage* page) {
   return static_cast<pageState*>(g_object_get_data(G_OBJECT(page), "tonewick-port"));
 }
 
+// What the port's sender holds of its page: a weak reference, since the script
+// keeps the sender for as long as it likes and calls it while the page goes
+// (its "stop" on pagehide), after the page and its state are gone.
+GWeakRef* senderData(WebKitWebPage* page) {
+  auto* weak = g_new0(GWeakRef, 1);
+  g_weak_ref_init(weak, page);
+  return weak;
+}
+
+void freeSenderData(gpointer data) {
+  auto* weak = static_cast<GWeakRef*>(data);
+  g_weak_ref_clear(weak);
+  g_free(weak);
+}
+
+// Holds a strong reference taken from a weak one for as long as it is used.
+class heldPage {
+ public:
+  explicit heldPage(GWeakRef* weak) noexcept
+      : page_(static_cast<WebKitWebPage*>(g_weak_ref_get(weak))) {}
+  heldPage(const heldPage&) = delete;
+  heldPage& operator=(const heldPage&) = delete;
+  ~heldPage() {
+    if (page_ != nullptr) g_object_unref(page_);
+  }
+  WebKitWebPage* get() const noexcept { return page_; }
+
+ private:
+  WebKitWebPage* page_;
+};
+
 // The port's sender: a text of the main frame's current document to the program.
+// A page already gone sends nothing.
 void sendText(JSCValue* text, gpointer data) {
-  auto* state = static_cast<pageState*>(data);
-  if (!jsc_value_is_string(text)) return;
+  const heldPage page(static_cast<GWeakRef*>(data));
+  pageState* state = page.get() != nullptr ? stateOf(page.get()) : nullptr;
+  if (state == nullptr || !jsc_value_is_string(text)) return;
   GBytes* bytes = jsc_value_to_string_as_bytes(text);
   if (bytes == nullptr) return;
   // The shim drops longer texts already; the program checks again.
@@ -105,8 +138,9 @@ void windowCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* f
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* shim = jsc_context_evaluate_with_source_uri(
       context, start->shim.data(), static_cast<gssize>(start->shim.size()), "tonewick:shim.js", 1);
-  JSCValue* sender = jsc_value_new_function(context, nullptr, G_CALLBACK(sendText), state, nullptr,
-                                            G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+  JSCValue* sender =
+      jsc_value_new_function(context, nullptr, G_CALLBACK(sendText), senderData(page),
+                             freeSenderData, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
   JSCValue* deliver = nullptr;
   if (!raised(context) && jsc_value_is_function(shim)) {
     deliver = jsc_value_function_call(shim, JSC_TYPE_VALUE, sender, G_TYPE_UINT, start->limit,

@@ -244,7 +244,16 @@ export class Program {
 
   // WebKit's web content processes.
   webProcesses() {
-    return family(this.pid).filter((c) => /WebKitWebProces/.test(c.name));
+    // Under valgrind a process has the tool's name; its command line still names it.
+    const command = (pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, "utf8");
+      } catch (_) {
+        return "";
+      }
+    };
+    return family(this.pid).filter((c) => /WebKitWebProces/.test(c.name) ||
+      (/^memcheck/.test(c.name) && /\/WebKitWebProcess\0/.test(command(c.pid))));
   }
 
   // The whole display, or one window (an xdotool id).
