@@ -94,14 +94,14 @@ class coreAudio final : public device {
   void releaseEndpoint() override { endpoint_.release(); }
   std::string endpointId() override {
     LPWSTR id = nullptr;
-    if (failed(endpoint_->GetId(&id)) || id == nullptr) return {};
+    if (!endpoint_ || failed(endpoint_->GetId(&id)) || id == nullptr) return {};
     std::string out = narrow(id);
     CoTaskMemFree(id);
     return out;
   }
   bool endpointActive() override {
     DWORD state = 0;
-    return !failed(endpoint_->GetState(&state)) && state == DEVICE_STATE_ACTIVE;
+    return !endpoint_ || (!failed(endpoint_->GetState(&state)) && state == DEVICE_STATE_ACTIVE);
   }
   bool invalidated() const noexcept override { return invalidated_; }
 

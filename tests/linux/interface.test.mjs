@@ -5,6 +5,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { feeder, pipeServer } from "../lib/pipe-source.mjs";
+import { appURL } from "./lib/app.mjs";
 import { endRun, startRun } from "./lib/flow.mjs";
 import { sleep } from "./lib/program.mjs";
 
@@ -160,6 +161,20 @@ describe("interface", { concurrency: 3 }, () => {
     server.load();
     await sleep(1500);
     assert.equal(server.streams(run.program.pid), 0, "no stream after the stop");
+  });
+
+  test("unplugged, and the page navigates while waiting: the session ends", async (t) => {
+    const { server, feed, run } = await session(t);
+    feed.start();
+    await run.app.event((e) => e.type === "first-block", { what: "the first block" });
+    server.unload();
+    await run.app.event((e) => e.type === "input", { what: "word of the unplug" });
+    const from = run.app.events.length;
+    run.app.run(`location.href = "${appURL}check.html"`);
+    await run.app.event((e) => e.type === "load" && e.top, { from, what: "the next page" });
+    server.load();
+    await sleep(1500);
+    assert.equal(server.streams(run.program.pid), 0, "no stream after the navigation");
   });
 
   test("unplugged for good: closed with device once the wait is over", async (t) => {
