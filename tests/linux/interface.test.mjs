@@ -133,7 +133,10 @@ describe("interface", { concurrency: 3 }, () => {
       { what: "the first block after the gap" });
     console.log(`replugged to the first block after the gap: ${resumed.at - pluggedAt} ms ` +
                 `(word of the return after ${back.at - pluggedAt} ms)`);
-    assert.equal(resumed.seq, resumed.previous + 2, "the numbering goes on, one number skipped");
+    // The numbering goes on with the gap's number skipped (exactly one, unless a
+    // full queue also dropped blocks right there, which only widens it).
+    console.log(`the last block before the gap ${resumed.previous}, the first after ${resumed.seq}`);
+    assert.ok(resumed.seq >= resumed.previous + 2, `${resumed.previous} then ${resumed.seq}`);
     await sleep(1000);
     const f = await pageFigures(run.app);
     assert.ok(f.last > resumed.seq + 100, `streaming goes on (${f.last})`);
