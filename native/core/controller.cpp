@@ -120,6 +120,9 @@ void controller::drain() {
   if (const std::optional<word> w = s->state.take()) {
     if (*w == word::ready) {
       send(*s, shellOp::ready, "");
+    } else if (*w == word::gone || *w == word::back) {
+      // The device went away, or came back: the session goes on either way.
+      send(*s, shellOp::input, text(*w));
     } else {
       send(*s, shellOp::closed, text(*w));
       stopIf(s);

@@ -96,4 +96,9 @@ woke session::awaitArm(std::chrono::steady_clock::time_point deadline) {
   return arm.isSet() ? woke::arm : woke::deadline;
 }
 
+bool session::awaitDone(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(gate_.m);
+  return gate_.cv.wait_until(lock, deadline, [&] { return done.isSet(); });
+}
+
 }  // namespace tonewick

@@ -171,6 +171,11 @@ struct session {
   // Waits for arm or done (or the deadline when given); done wins a tie.
   woke awaitArm();
   woke awaitArm(std::chrono::steady_clock::time_point deadline);
+  // Waits for done until the deadline; true when done is set.
+  bool awaitDone(std::chrono::steady_clock::time_point deadline);
+  // Wakes the pump with nothing queued, so that it judges the page's silence
+  // while no packets flow (a run waiting for its device).
+  void nudge() noexcept { wake_(); }
 
   // Consumer (UI thread): -------------------------------------------------------
   // A drain is about to empty the ring: the next packet offered wakes again.

@@ -12,12 +12,12 @@ using json = nlohmann::json;
 
 // Each enum's texts, in the enum's order: the one place both conversions read.
 constexpr std::string_view opTexts[] = {"", "open", "start", "ack", "stop", "devices"};
-constexpr std::string_view shellOpTexts[] = {"ready", "closed", "pcm", "join", "devices"};
-constexpr std::string_view wordTexts[] = {"ready",  "cancel",  "format", "channel",
-                                          "device", "timeout", "privacy"};
+constexpr std::string_view shellOpTexts[] = {"ready", "closed", "pcm", "join", "devices", "input"};
+constexpr std::string_view wordTexts[] = {"ready",   "cancel",  "format", "channel", "device",
+                                          "timeout", "privacy", "gone",   "back"};
 static_assert(std::size(opTexts) == static_cast<std::size_t>(op::devices) + 1);
-static_assert(std::size(shellOpTexts) == static_cast<std::size_t>(shellOp::devices) + 1);
-static_assert(std::size(wordTexts) == static_cast<std::size_t>(word::privacy) + 1);
+static_assert(std::size(shellOpTexts) == static_cast<std::size_t>(shellOp::input) + 1);
+static_assert(std::size(wordTexts) == static_cast<std::size_t>(word::back) + 1);
 
 enum class field { none, op, token, locale, channel, device };
 

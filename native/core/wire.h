@@ -28,11 +28,14 @@ inline constexpr std::size_t messageLimit = 1024;
 // What a page message asks; other for an op the shell does not know.
 enum class op { other, open, start, ack, stop, devices };
 // What the shell tells the page. join: a room to open, its id the body, the
-// token empty ("join::<id>"); devices: the recording devices, a JSON array.
-enum class shellOp { ready, closed, pcm, join, devices };
+// token empty ("join::<id>"); devices: the recording devices, a JSON array;
+// input: the session's device went away ("gone") or came back ("back").
+enum class shellOp { ready, closed, pcm, join, devices, input };
 // State words queued by the capture run and the watchdog: "ready", or one of the
-// reason words that end a session ("privacy": the system refused the microphone).
-enum class word { ready, cancel, format, channel, device, timeout, privacy };
+// reason words that end a session ("privacy": the system refused the microphone),
+// or word of the device during the session: "gone" (unplugged; the run waits for
+// it) and "back" (the same device streams again). Neither gone nor back ends it.
+enum class word { ready, cancel, format, channel, device, timeout, privacy, gone, back };
 
 std::string_view text(op o) noexcept;
 std::string_view text(shellOp o) noexcept;

@@ -19,6 +19,10 @@ using steady = std::chrono::steady_clock;
 // How long the server has to answer a request of the set-up (connect, describe,
 // stream ready, cork): a server that takes longer is taken as unreachable.
 constexpr std::chrono::milliseconds setupLimit = std::chrono::seconds(5);
+// How long the server has to say whether the source is still there, after the
+// stream failed or stalled: a server that takes longer counts as failing, not as
+// having lost the source.
+constexpr std::chrono::milliseconds presenceLimit = std::chrono::seconds(1);
 
 class pulseSource final : public source {
  public:
@@ -41,6 +45,8 @@ class pulseSource final : public source {
   std::optional<audioBuffer> next() override;
   bool release(std::uint32_t frames) override;
   void close() override;
+  // The server, still answering, no longer knows the source's name.
+  bool gone() override;
 
  private:
   // Runs the loop until done() holds or until limit has passed; false on the
@@ -58,7 +64,8 @@ class pulseSource final : public source {
   bool connected_ = false;  // pa_context_connect succeeded: disconnect at close
   bool recording_ = false;  // pa_stream_connect_record succeeded: disconnect at close
 
-  // The source, as the server described it.
+  // The source, as the server described it. Its name stays for a reopen, so
+  // that the run never reaches another source (the default may have moved).
   std::string sourceName_;
   pa_sample_spec spec_{};
   pa_channel_map map_{};
@@ -101,6 +108,7 @@ openResult pulseSource::open() {
 
   // The default source's name unless one was chosen, then its sample format and
   // channel count. A chosen name the server does not know ends in "device".
+  described_ = false;
   if (sourceName_.empty()) {
     answered_ = false;
     pa_operation* asked = pa_context_get_server_info(
@@ -230,7 +238,35 @@ bool pulseSource::release(std::uint32_t) {
   return pa_stream_drop(stream_) == 0;
 }
 
+bool pulseSource::gone() {
+  if (context_ == nullptr || pa_context_get_state(context_) != PA_CONTEXT_READY) return false;
+  bool answered = false, known = false;
+  struct lookup {
+    bool* answered;
+    bool* known;
+  } asked{&answered, &known};
+  pa_operation* const op = pa_context_get_source_info_by_name(
+      context_, sourceName_.c_str(),
+      [](pa_context*, const pa_source_info* info, int eol, void* self) {
+        const auto* l = static_cast<lookup*>(self);
+        if (eol != 0) {
+          *l->answered = true;
+          return;
+        }
+        if (info != nullptr) *l->known = true;
+      },
+      &asked);
+  if (op == nullptr) return false;
+  const bool inTime = runUntil([&answered] { return answered; }, presenceLimit);
+  // The callback may still come after a timeout: it must not write to the locals then.
+  if (!inTime) pa_operation_cancel(op);
+  pa_operation_unref(op);
+  return inTime && !known;
+}
+
 void pulseSource::close() {
+  overflowed_ = false;
+  quiet_ = false;
   if (stream_ != nullptr) {
     if (recording_) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);

@@ -219,7 +219,8 @@
   // Picker texts and end messages: 0 title, 1 channel caption, 2 connect, 3 hint of
   // the default device's picker, 4 every other failure, 5 the "channel" message,
   // 6 the "privacy" message, 7 device caption, 8 the default device's mark, 9 the
-  // "format" message, 10 hint of the device picker.
+  // "format" message, 10 hint of the device picker, 11 the notice while the
+  // session's device is unplugged.
   const labels = new Map([
     [
       "ko",
@@ -235,6 +236,7 @@
         " (기본)",
         "이 장치의 형식은 쓸 수 없어요. 다른 장치를 선택해 주세요.",
         "악기를 연결한 오디오 인터페이스와 입력 채널을 선택해 주세요.",
+        "인터페이스 연결이 끊겼어요. 다시 꽂아 주세요.",
       ],
     ],
     [
@@ -251,6 +253,7 @@
         " (default)",
         "This device's format cannot be used. Select another device.",
         "Select the interface your instrument is plugged into and its input channel.",
+        "Interface disconnected: plug it back in",
       ],
     ],
     [
@@ -267,6 +270,7 @@
         "（既定）",
         "この機器の形式は使用できません。別の機器を選んでください。",
         "楽器をつないだ機器と入力チャンネルを選んでください。",
+        "インターフェースが外れました。もう一度つないでください。",
       ],
     ],
     [
@@ -283,6 +287,7 @@
         "（默认）",
         "无法使用此设备的格式，请选择其他设备。",
         "请选择连接乐器的音频接口及其输入通道。",
+        "音频接口已断开：请重新插上",
       ],
     ],
     [
@@ -299,6 +304,7 @@
         "（預設）",
         "無法使用此裝置的格式，請選取其他裝置。",
         "請選取連接樂器的音訊介面及其輸入聲道。",
+        "音訊介面已中斷連線：請重新插上",
       ],
     ],
   ]);
@@ -374,9 +380,52 @@
     postToShell(stringify(message));
   }
 
+  // The session's device: "connected", or "disconnected" while the shell waits
+  // for it to be plugged back in; "none" without a session.
+  function inputState() {
+    return session ? session.input : "none";
+  }
+
+  // The notice over the page while the device is away: it stays until the
+  // device is back or the session ends.
+  function showNotice(s) {
+    if (s.notice) return;
+    const notice = element("div", "th-input-notice", s.words[11]);
+    notice.setAttribute("role", "alert");
+    notice.style.cssText =
+      "position:fixed;top:12px;left:50%;transform:translateX(-50%);z-index:2147483647;" +
+      "padding:8px 16px;border-radius:6px;background:#b3261e;color:#fff;font:14px/1.4 sans-serif;" +
+      "box-shadow:0 2px 8px rgba(0,0,0,.3);pointer-events:none;max-width:90vw;";
+    (document.body || document.documentElement).append(notice);
+    s.notice = notice;
+  }
+
+  function hideNotice(s) {
+    if (!s.notice) return;
+    s.notice.remove();
+    s.notice = null;
+  }
+
+  // "input" from the shell: the device went away ("gone") or came back ("back").
+  // The application hears each change through its input handler, when it has one.
+  function changeInput(s, body) {
+    const state = body === "gone" ? "disconnected" : body === "back" ? "connected" : null;
+    if (state === null || state === s.input) return;
+    s.input = state;
+    if (state === "disconnected") showNotice(s);
+    else hideNotice(s);
+    if (typeof s.handlers.input !== "function") return;
+    try {
+      s.handlers.input(state);
+    } catch (_) {
+      // Word of the device only: the notice shows it whatever the handler does.
+    }
+  }
+
   function finish(s, reason, notify = true) {
     if (!s || s !== session) return;
     session = null;
+    hideNotice(s);
     if (s.dialog) s.dialog.close();
     try {
       send(s, "stop");
@@ -574,6 +623,8 @@
       deviceSelect: null,
       channelSelect: null,
       waiting: false,
+      input: "connected",
+      notice: null,
     };
     session = s;
 
@@ -648,6 +699,8 @@
       awaitReady(s).catch(() => finish(s, s.words[4]));
     } else if (op === "pcm" && s.phase === "live") {
       deliver(s, body === undefined ? "" : body);
+    } else if (op === "input" && s.phase !== "pick") {
+      changeInput(s, body);
     } else if (op === "devices" && s.phase === "pick" && s.dialog && s.waiting) {
       showDevices(s, body === undefined ? "" : body);
     }
@@ -672,5 +725,12 @@
 
   window.addEventListener("pagehide", () => stop());
 
-  publish("thInstrument", { open: open, stop: stop, level: level });
+  publish("thInstrument", {
+    open: open,
+    stop: stop,
+    level: level,
+    get input() {
+      return inputState();
+    },
+  });
 })();

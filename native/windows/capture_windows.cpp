@@ -29,6 +29,20 @@ bool took(HRESULT result, const com<I>& object) noexcept {
 
 // The privacy settings' refusal of the microphone.
 constexpr HRESULT accessDeniedResult = static_cast<HRESULT>(0x80070005);
+// AUDCLNT_E_DEVICE_INVALIDATED: the endpoint went away (unplugged, disabled).
+constexpr HRESULT deviceInvalidatedResult = static_cast<HRESULT>(0x88890004);
+
+// UTF-16 to UTF-8 for an endpoint id; empty when it cannot be converted.
+std::string narrow(const wchar_t* text) {
+  if (text == nullptr || *text == L'\0') return {};
+  const int n =
+      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, out.data(), n, nullptr, nullptr);
+  out.resize(static_cast<std::size_t>(n - 1));
+  return out;
+}
 
 // UTF-8 to UTF-16 for an endpoint id; empty when the text is not UTF-8.
 std::wstring wide(std::string_view text) {
@@ -78,8 +92,21 @@ class coreAudio final : public device {
            !failed(endpoint->GetDataFlow(&flow)) && flow == eCapture;
   }
   void releaseEndpoint() override { endpoint_.release(); }
+  std::string endpointId() override {
+    LPWSTR id = nullptr;
+    if (!endpoint_ || failed(endpoint_->GetId(&id)) || id == nullptr) return {};
+    std::string out = narrow(id);
+    CoTaskMemFree(id);
+    return out;
+  }
+  bool endpointActive() override {
+    DWORD state = 0;
+    return !endpoint_ || (!failed(endpoint_->GetState(&state)) && state == DEVICE_STATE_ACTIVE);
+  }
+  bool invalidated() const noexcept override { return invalidated_; }
 
   bool activateClient() override {
+    invalidated_ = false;
     return took(judged(endpoint_->Activate(IID_IAudioClient, CLSCTX_INPROC_SERVER, nullptr,
                                            client_.putVoid())),
                 client_);
@@ -151,7 +178,7 @@ class coreAudio final : public device {
   }
   void releaseCaptureService() override { captureClient_.release(); }
 
-  bool start() override { return !failed(client_->Start()); }
+  bool start() override { return !failed(streamCall(client_->Start())); }
   void stop() override { client_->Stop(); }
 
   waitResult wait(std::uint32_t milliseconds) override {
@@ -169,14 +196,14 @@ class coreAudio final : public device {
 
   std::optional<std::uint32_t> nextPacketSize() override {
     UINT32 frames = 0;
-    if (failed(captureClient_->GetNextPacketSize(&frames))) return std::nullopt;
+    if (failed(streamCall(captureClient_->GetNextPacketSize(&frames)))) return std::nullopt;
     // Wine's GetNextPacketSize answers 0 for a stream whose device is gone (its
     // PulseAudio source unloaded) while the event keeps coming; GetCurrentPadding
     // tells it (AUDCLNT_E_DEVICE_INVALIDATED), as Windows' GetNextPacketSize
     // itself does. Asked only once the buffers are drained.
     if (frames == 0) {
       UINT32 padding = 0;
-      if (failed(client_->GetCurrentPadding(&padding))) return std::nullopt;
+      if (failed(streamCall(client_->GetCurrentPadding(&padding)))) return std::nullopt;
     }
     return frames;
   }
@@ -184,14 +211,14 @@ class coreAudio final : public device {
     BYTE* data = nullptr;
     UINT32 frames = 0;
     DWORD flags = 0;
-    if (failed(captureClient_->GetBuffer(&data, &frames, &flags, nullptr, nullptr))) {
+    if (failed(streamCall(captureClient_->GetBuffer(&data, &frames, &flags, nullptr, nullptr)))) {
       return std::nullopt;
     }
     // The shared-mode buffer holds the mix format's 32-bit floats, suitably aligned.
     return deviceBuffer{reinterpret_cast<const float*>(data), frames, flags};
   }
   bool releaseBuffer(std::uint32_t frames) override {
-    return !failed(captureClient_->ReleaseBuffer(frames));
+    return !failed(streamCall(captureClient_->ReleaseBuffer(frames)));
   }
 
  private:
@@ -201,7 +228,14 @@ class coreAudio final : public device {
     return result;
   }
 
+  // Notes whether a call of the running stream failed because the device went away.
+  HRESULT streamCall(HRESULT result) noexcept {
+    if (result == deviceInvalidatedResult) invalidated_ = true;
+    return result;
+  }
+
   bool denied_ = false;
+  bool invalidated_ = false;
   com<IMMDeviceEnumerator> enumerator_;
   com<IMMDevice> endpoint_;
   com<IAudioClient> client_;

@@ -56,8 +56,13 @@ openResult coreAudioSource::open() {
   acquired(&device::releaseEnumerator);
   // An id that names no active capture endpoint (unplugged since it was listed)
   // is a device that cannot be reached.
-  if (!(id_.empty() ? dev_.defaultEndpoint() : dev_.endpointById(id_))) return unreachable;
+  if (reopening_) {
+    if (!dev_.endpointById(pinned_)) return unreachable;
+  } else if (!(id_.empty() ? dev_.defaultEndpoint() : dev_.endpointById(id_))) {
+    return unreachable;
+  }
   acquired(&device::releaseEndpoint);
+  if (!reopening_) pinned_ = id_.empty() ? dev_.endpointId() : std::string(id_);
   if (!dev_.activateClient()) return {0, dev_.accessDenied() ? word::privacy : word::device};
   acquired(&device::releaseClient);
 
@@ -114,11 +119,20 @@ std::optional<audioBuffer> coreAudioSource::next() {
 
 void coreAudioSource::close() {
   while (count_ > 0) (dev_.*undo_[--count_])();
+  lowLatency_ = false;
+  converted_ = false;
+  // A later open is a reopen of the same endpoint.
+  reopening_ = true;
 }
 
-std::optional<word> captureOn(session& s, std::int64_t channel, device& dev) {
+bool coreAudioSource::gone() {
+  if (pinned_.empty() || count_ == 0) return false;
+  return dev_.invalidated() || !dev_.endpointActive();
+}
+
+std::optional<word> captureOn(session& s, std::int64_t channel, device& dev, captureClock& clock) {
   coreAudioSource src(dev, s.Device);
-  return capture(s, channel, src);
+  return capture(s, channel, src, clock);
 }
 
 }  // namespace tonewick

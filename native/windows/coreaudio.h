@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -82,6 +83,14 @@ class device {
   // capture endpoint; released by releaseEndpoint as the default one.
   virtual bool endpointById(std::string_view id) = 0;
   virtual void releaseEndpoint() = 0;
+  // IMMDevice::GetId of the endpoint held: what a reopen after an unplug asks
+  // for, so that it never reaches another device; empty when unreadable.
+  virtual std::string endpointId() { return {}; }
+  // IMMDevice::GetState of the endpoint held is DEVICE_STATE_ACTIVE.
+  virtual bool endpointActive() { return true; }
+  // Whether a call of the stream failed with AUDCLNT_E_DEVICE_INVALIDATED since
+  // the client was activated: the device went away.
+  virtual bool invalidated() const noexcept { return false; }
   virtual bool activateClient() = 0;  // Activate IAudioClient
   virtual void releaseClient() = 0;
   // GetMixFormat: the block in task memory, its size from cbSize; a null span when
@@ -125,7 +134,8 @@ class device {
 // format other than 48 kHz float that the engine can convert gets a converted
 // stream (48 kHz float of the device's channels) without the low-latency client.
 // E_ACCESSDENIED at Activate or Initialize ends the run with privacy. close
-// releases what succeeded, in reverse order. Capture thread only.
+// releases what succeeded, in reverse order, and open may then run again: it
+// reaches the endpoint of the first open by its id. Capture thread only.
 class coreAudioSource final : public source {
  public:
   // id: the endpoint's id; empty for the default capture endpoint.
@@ -143,6 +153,8 @@ class coreAudioSource final : public source {
   std::optional<audioBuffer> next() override;
   bool release(std::uint32_t frames) override { return dev_.releaseBuffer(frames); }
   void close() override;
+  // Invalidated, or the endpoint no longer active, and its id known for the reopen.
+  bool gone() override;
 
  private:
   using releaseCall = void (device::*)();
@@ -151,6 +163,10 @@ class coreAudioSource final : public source {
 
   device& dev_;
   std::string_view id_;
+  // The endpoint the first open reached (the default one's id read back): every
+  // reopen asks for it by id.
+  std::string pinned_;
+  bool reopening_ = false;
   // The most acquisitions one run makes: open's five and prepare's three.
   std::array<releaseCall, 8> undo_{};
   std::size_t count_ = 0;
@@ -161,7 +177,8 @@ class coreAudioSource final : public source {
 
 // One capture run of channel (counted from 0) of s's device (its Device id, the
 // default when empty) through dev into s.
-std::optional<word> captureOn(session& s, std::int64_t channel, device& dev);
+std::optional<word> captureOn(session& s, std::int64_t channel, device& dev,
+                              captureClock& clock = systemClock());
 
 // The run on the session's recording device (the default one when it names none)
 // through Core Audio; the body of the capture task (captureRun). Defined by the Windows program

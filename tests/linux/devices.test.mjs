@@ -129,23 +129,35 @@ describe("devices", { concurrency: 1 }, () => {
     }
   });
 
-  test("a source unplugged during a session ends it with device and is released", async () => {
-    const module = pactl("load-module", "module-remap-source", "source_name=tw_unplug",
+  // The session waits for the chosen source (linux.interface shows the end after
+  // the wait): released at once, back on that same source when it is loaded again.
+  test("a chosen source unplugged during a session is released and taken again", async () => {
+    const load = () => pactl("load-module", "module-remap-source", "source_name=tw_unplug",
       "master=tw_b_sink.monitor", "source_properties=device.description=Unplug-Me").trim();
-    let loaded = true;
+    let module = load();
     const run = await startRun({ env: { PULSE_SERVER: server } });
     try {
       await live(run, 1, "tw_unplug");
       assert.deepEqual(recording(run.program.pid), ["tw_unplug"]);
       pactl("unload-module", module);
-      loaded = false;
-      const closed = await run.app.event((e) => e.type === "closed", { what: "the end" });
-      assert.equal(closed.reason, "Check the input device and reconnect.");
+      module = "";
       await until(() => recording(run.program.pid).length === 0, "the stream to go");
-      const s = await pageStats(run.app);
-      assert.ok(s.blocks > 0, "blocks came before the unplug");
+      const before = await pageStats(run.app);
+      assert.ok(before.blocks > 0, "blocks came before the unplug");
+      await sleep(2000);
+      assert.equal(run.app.events.find((e) => e.type === "closed"), undefined,
+        "the session waits for its source");
+      module = load();
+      await until(() => recording(run.program.pid).length === 1, "the stream to come back");
+      assert.deepEqual(recording(run.program.pid), ["tw_unplug"], "the same source, no other");
+      const end = Date.now() + 20000;
+      for (let s = before; s.blocks <= before.blocks + 100; s = await pageStats(run.app)) {
+        assert.ok(Date.now() < end, `blocks after the return: ${s.blocks}, ${before.blocks} before`);
+        await sleep(200);
+      }
+      assert.equal(run.app.events.find((e) => e.type === "closed"), undefined);
     } finally {
-      if (loaded) pactl("unload-module", module);
+      if (module) pactl("unload-module", module);
       await endRun(run);
     }
   });

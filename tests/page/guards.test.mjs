@@ -189,7 +189,7 @@ describe("guards", { concurrency: 4 }, () => {
       );
     }
     assert.deepEqual(result.languages, languages);
-    assert.deepEqual(result.members, ["level", "open", "stop"]);
+    assert.deepEqual(result.members, ["input", "level", "open", "stop"]);
   });
 
   test("the script adds no other global", async (t) => {

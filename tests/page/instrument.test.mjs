@@ -5,7 +5,7 @@ import { launchBrowser, screenshotPath } from "./lib/browser.mjs";
 import { appLog, closedCalls, noDialog, openApp, pageMessage, persisted, posted, shell } from "./lib/harness.mjs";
 import { appTexts } from "./lib/standin-app.mjs";
 import { agree, confirmChannel, goLive, holdReady, openPicker, tokenPattern } from "./lib/session.mjs";
-import { labels, linuxLabels } from "./lib/texts.mjs";
+import { inputNotices, labels, linuxLabels } from "./lib/texts.mjs";
 
 let browser;
 before(async () => {
@@ -20,6 +20,74 @@ async function start(t, options = {}) {
 }
 
 describe("instrument", { concurrency: 4 }, () => {
+  test("an unplugged device: the state, the handler and the notice until it is back", async (t) => {
+    const { page, errors } = await start(t, { app: { thLang: { locale: "ja" } } });
+    assert.equal(await page.evaluate(() => window.thInstrument.input), "none");
+    const token = await openPicker(page);
+    // Word of the device before the session is live is not for the picker.
+    await shell(page, `input:${token}:gone`);
+    assert.equal(await page.evaluate(() => window.thInstrument.input), "connected");
+    await confirmChannel(page, token, 2, "ja");
+    await shell(page, `ready:${token}:`);
+    await page.waitForFunction(() => window.chrome.webview.posted.length === 2);
+    const notice = () =>
+      page.evaluate(() => [...document.querySelectorAll(".th-input-notice")].map((n) => n.textContent));
+
+    await shell(page, `input:${token}:gone`);
+    assert.equal(await page.evaluate(() => window.thInstrument.input), "disconnected");
+    assert.deepEqual(await notice(), [inputNotices.ja]);
+    // Again, and a word it does not know, change nothing; another session's word is ignored.
+    await shell(page, `input:${token}:gone`);
+    await shell(page, `input:${token}:sideways`);
+    await shell(page, `input:${"0".repeat(32)}:back`);
+    assert.deepEqual(await notice(), [inputNotices.ja]);
+    // Audio after the gap still flows while the notice shows.
+    await shell(page, `pcm:${token}:${Buffer.alloc(260, 1).toString("base64")}`);
+    await shell(page, `input:${token}:back`);
+    assert.equal(await page.evaluate(() => window.thInstrument.input), "connected");
+    assert.deepEqual(await notice(), []);
+
+    // Gone again, then the shell ends the session: the notice goes with it.
+    await shell(page, `input:${token}:gone`);
+    assert.deepEqual(await notice(), [inputNotices.ja]);
+    await shell(page, `closed:${token}:device`);
+    assert.deepEqual(await notice(), []);
+    assert.equal(await page.evaluate(() => window.thInstrument.input), "none");
+    const log = (await appLog(page)).filter((e) => e.kind !== "block" && e.kind !== "ready");
+    assert.deepEqual(log, [
+      { kind: "input", state: "disconnected", read: "disconnected" },
+      { kind: "input", state: "connected", read: "connected" },
+      { kind: "input", state: "disconnected", read: "disconnected" },
+      { kind: "closed", reason: labels.ja[4] },
+    ]);
+    assert.deepEqual(errors, []);
+  });
+
+  test("the unplugged notice in each language, gone on stop", async (t) => {
+    for (const [locale, text] of Object.entries({ ...inputNotices, "en-US": inputNotices.en })) {
+      const { page } = await start(t, { app: { thLang: { locale } } });
+      await page.evaluate(() => {
+        window.app.open = () =>
+          window.thInstrument.open({
+            ready: () => true,
+            block: () => true,
+            closed: () => {},
+            input: () => {
+              throw new Error("the application's own trouble");
+            },
+          });
+      });
+      const token = await goLive(page, { locale });
+      await shell(page, `input:${token}:gone`);
+      const shown = await page.evaluate(() => [...document.querySelectorAll(".th-input-notice")].map((n) => n.textContent));
+      assert.deepEqual(shown, [text], locale);
+      // A handler that throws does not end the session.
+      assert.equal(await page.evaluate(() => window.thInstrument.input), "disconnected", locale);
+      await page.evaluate(() => window.thInstrument.stop());
+      assert.equal(await page.locator(".th-input-notice").count(), 0, locale);
+    }
+  });
+
   test("the whole path: pick, opening, joining, live, stop", async (t) => {
     const { page, errors } = await start(t, { app: { thLang: { locale: "ko" } } });
     const token = await openPicker(page);

@@ -367,28 +367,30 @@ std::vector<simWait> then(std::initializer_list<std::vector<simWait>> parts) {
   return all;
 }
 
-// Waits that bring no frames, timed out or woken with nothing to read, count
-// alike: 83 in a row are tolerated before the run's first frames (about 5 s),
-// 20 after them (about 1.26 s); frames start the count again. When the script
-// runs out the session ends, so a tolerated run gives "".
+// Waits that bring no frames, timed out or woken with nothing to read, are
+// judged by the time they take on the run's clock (empty wakes 10 ms each here,
+// time-outs the whole 60 ms wait): 5 s are tolerated before the run's first
+// frames, 1.26 s after them; frames start the time again. When the script runs
+// out the session ends, so a tolerated run gives "".
 TEST(Capture, WaitsWithoutFramesAreToleratedUpToTheLimit) {
   const struct {
     const char* what;
     std::vector<simWait> waits;
     std::string_view reason;
   } cases[] = {
-      {"83 time-outs before the first frames", timeouts(83), ""},
-      {"84 time-outs before the first frames", timeouts(84), "device"},
-      {"83 empty wakes before the first frames", emptyWakes(83), ""},
-      {"84 empty wakes before the first frames", emptyWakes(84), "device"},
-      {"first frames after 83 silent waits, then 20",
-       then({timeouts(40), emptyWakes(43), frameWake(), timeouts(20)}), ""},
+      {"83 time-outs (4.98 s) before the first frames", timeouts(83), ""},
+      {"84 time-outs (5.04 s) before the first frames", timeouts(84), "device"},
+      {"499 empty wakes (4.99 s) before the first frames", emptyWakes(499), ""},
+      {"500 empty wakes (5 s) before the first frames", emptyWakes(500), "device"},
+      {"first frames after 4.98 s of silent waits, then 1.2 s",
+       then({timeouts(40), emptyWakes(258), frameWake(), timeouts(20)}), ""},
       {"20 time-outs after frames", then({frameWake(), timeouts(20)}), ""},
       {"21 time-outs after frames", then({frameWake(), timeouts(21)}), "device"},
-      {"21 empty wakes after frames", then({frameWake(), emptyWakes(21)}), "device"},
-      {"21 mixed after frames", then({frameWake(), timeouts(10), emptyWakes(11)}), "device"},
-      {"frames start the count again",
-       then({frameWake(), timeouts(20), frameWake(), emptyWakes(20), frameWake(), timeouts(20)}),
+      {"125 empty wakes after frames", then({frameWake(), emptyWakes(125)}), ""},
+      {"126 empty wakes after frames", then({frameWake(), emptyWakes(126)}), "device"},
+      {"1.26 s mixed after frames", then({frameWake(), timeouts(10), emptyWakes(66)}), "device"},
+      {"frames start the time again",
+       then({frameWake(), timeouts(20), frameWake(), emptyWakes(125), frameWake(), timeouts(20)}),
        ""},
   };
   for (const auto& c : cases) {
@@ -662,6 +664,99 @@ TEST(Capture, AccessDeniedGivesPrivacy) {
   dev.hasLowLatency = false;
   dev.failAt = "Initialize";
   EXPECT_EQ(capture(a.s, 0, dev), "device");
+}
+
+// --- A device that goes away ---
+
+// A session whose wakes play the pump: each takes the state words queued, so the
+// run never waits for room in the state queue.
+struct pumpedSession {
+  std::vector<std::string> words;
+  session* self = nullptr;
+  session s;
+  explicit pumpedSession(message m = openMessage()) : s(m, waker{&pumpedSession::woke, this}) {
+    words.reserve(16);
+    self = &s;
+    s.arm.set();
+  }
+  static void woke(void* context) noexcept {
+    auto* p = static_cast<pumpedSession*>(context);
+    if (p->self == nullptr) return;
+    while (const std::optional<word> w = p->self->state.take()) p->words.emplace_back(text(*w));
+  }
+};
+
+std::vector<simWait> frameWakes(int n) {
+  return std::vector<simWait>(n, {waitResult::signalled, {constantBuffer(128, {0.f, 0.f})}});
+}
+
+// The default device is unplugged mid-stream (AUDCLNT_E_DEVICE_INVALIDATED), is
+// looked for by the id it had, never by "the default" again (that may now be the
+// laptop's microphone), and streams on with one number skipped.
+TEST(Capture, AnUnpluggedDefaultDeviceIsReopenedByItsOwnId) {
+  pumpedSession p;
+  simDevice dev(p.s);
+  dev.waits = frameWakes(6);
+  // The third wake's first call: two packets before the device goes.
+  dev.failAt = "GetNextPacketSize";
+  dev.failOccurrence = 5;
+  dev.failGone = true;
+  dev.absentLooks = 3;
+  std::vector<std::uint32_t> numbers;
+  dev.onCall = [&](std::string_view name) {
+    packet pk;
+    if (name == "ReleaseBuffer")
+      while (p.s.data.take(pk)) numbers.push_back(sequenceOf(pk));
+  };
+  EXPECT_EQ(capture(p.s, 1, dev), "");
+  const std::vector<std::string> expectedWords{"ready", "gone", "back"};
+  EXPECT_EQ(p.words, expectedWords);
+  EXPECT_EQ(dev.count("GetDefaultAudioEndpoint"), 1);
+  EXPECT_EQ(dev.count("GetDevice"), 4) << "three looks while away, the fourth finds it";
+  EXPECT_EQ(dev.openedId, test::simDefaultId);
+  // Each look released what it acquired; the whole run released each once.
+  EXPECT_EQ(dev.count("CoInitializeEx"), 5);
+  EXPECT_EQ(dev.count("CoUninitialize"), 5);
+  EXPECT_EQ(dev.count("Release IMMDevice"), 2) << "the lost endpoint and the one found";
+  EXPECT_EQ(dev.count("Start"), 2);
+  EXPECT_EQ(dev.count("Stop"), 2);
+  EXPECT_EQ(dev.log.back(), closing.back());
+  // Two packets, the gap, then three more (the waits left after the return).
+  EXPECT_EQ(numbers, (std::vector<std::uint32_t>{0, 1, 3, 4, 5}));
+  // It looked every returnPoll: three looks that failed, one that found it.
+  EXPECT_GE(dev.clock.elapsed(), 4 * returnPoll);
+}
+
+// An endpoint that falls silent and has left the active state, with no call
+// failing, is waited for too; one that never returns ends device after the wait.
+TEST(Capture, ASilentEndpointNoLongerActiveIsWaitedForUntilTheLimit) {
+  pumpedSession p;
+  simDevice dev(p.s);
+  dev.waits = then({frameWakes(1), timeouts(30)});
+  // Gone only through GetState: no call fails.
+  dev.endpointActiveNow = false;
+  dev.absentLooks = 1 << 30;
+  EXPECT_EQ(capture(p.s, 0, dev), "device");
+  const std::vector<std::string> expectedWords{"ready", "gone"};
+  EXPECT_EQ(p.words, expectedWords);
+  const auto stalledAt = std::chrono::milliseconds(10) + framesGapLimit;
+  EXPECT_GE(dev.clock.elapsed(), stalledAt + returnLimit);
+  EXPECT_LE(dev.clock.elapsed(),
+            stalledAt + returnLimit + returnPoll + std::chrono::milliseconds(waitMilliseconds));
+  EXPECT_EQ(dev.count("GetDefaultAudioEndpoint"), 1);
+  EXPECT_EQ(dev.log.back(), closing.back());
+}
+
+// A device still there whose call fails is no unplug: device at once, no look.
+TEST(Capture, AFailureWithTheDeviceStillThereEndsAtOnce) {
+  pumpedSession p;
+  simDevice dev(p.s);
+  dev.waits = frameWakes(3);
+  dev.failAt = "GetBuffer";
+  dev.failOccurrence = 2;
+  EXPECT_EQ(capture(p.s, 0, dev), "device");
+  EXPECT_EQ(p.words, std::vector<std::string>{"ready"});
+  EXPECT_EQ(dev.count("CoInitializeEx"), 1);
 }
 
 }  // namespace

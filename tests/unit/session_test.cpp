@@ -544,6 +544,45 @@ TEST_F(pump, AReasonWordSendsClosedThenEndsTheSession) {
   }
 }
 
+// The device went away and came back: the page hears each, and the session goes
+// on; packets queued after "back" follow it.
+TEST_F(pump, GoneAndBackTellThePageAndTheSessionGoesOn) {
+  const auto s = open();
+  ASSERT_TRUE(s->signal(word::gone));
+  b.drain();
+  ASSERT_TRUE(s->signal(word::back));
+  ASSERT_TRUE(s->offer(numbered(7)));
+  b.drain();
+  b.drain();
+  const std::array<packet, 1> seven{numbered(7)};
+  EXPECT_EQ(out.posts, (std::vector<std::string>{"input:" + tokenA + ":gone",
+                                                 "input:" + tokenA + ":back", pcm(tokenA, seven)}));
+  EXPECT_EQ(b.activeSession, s);
+  EXPECT_FALSE(s->done.isSet());
+}
+
+// While the device is away no packets flow, but the run still wakes the pump: a
+// page that left the window full for the limit ends a waiting session as it
+// ends a streaming one.
+TEST_F(pump, ASilentPageEndsASessionWaitingForItsDevice) {
+  using namespace std::chrono_literals;
+  const auto s = open();
+  fillWindow(b);
+  ASSERT_EQ(s->pending, 3);
+  ASSERT_TRUE(s->signal(word::gone));
+  b.drain();
+  clock.now += ackStallLimit - 1ms;
+  s->nudge();
+  b.drain();
+  EXPECT_EQ(b.activeSession, s);
+  clock.now += 1ms;
+  s->nudge();
+  b.drain();
+  EXPECT_EQ(out.posts.back(), "closed:" + tokenA + ":timeout");
+  EXPECT_EQ(b.activeSession, nullptr);
+  EXPECT_TRUE(s->done.isSet());
+}
+
 TEST_F(pump, NothingOfAnEndedSessionIsSent) {
   const auto s = open();
   ASSERT_TRUE(s->signal(word::ready));

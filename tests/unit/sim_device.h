@@ -91,7 +91,26 @@ inline simBuffer constantBuffer(std::uint32_t frames, std::vector<float> values,
 struct simWait {
   waitResult result = waitResult::signalled;
   std::vector<simBuffer> buffers;
+  // How long a signalled wait took; a timed-out one takes the whole wait.
+  std::uint32_t afterMilliseconds = 10;
 };
+
+// The run's clock: it moves only by the simulated waits and pauses.
+class simClock final : public captureClock {
+ public:
+  steadyTime now() noexcept override { return t_; }
+  void pause(session&, std::chrono::milliseconds d) override { t_ += d; }
+  void advance(std::chrono::milliseconds d) { t_ += d; }
+  std::chrono::milliseconds elapsed() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t_ - steadyTime{});
+  }
+
+ private:
+  steadyTime t_{};
+};
+
+// The id the simulated default endpoint reads back.
+inline constexpr std::string_view simDefaultId = "{0.0.1.00000000}.{sim-default}";
 
 // One test thread (the run's).
 class simDevice final : public device {
@@ -112,6 +131,14 @@ class simDevice final : public device {
   int endOccurrence = 1;
   std::function<void(std::string_view)> onCall;  // after every call, with its name
   bool logging = true;
+  // The failAt call fails as AUDCLNT_E_DEVICE_INVALIDATED does: the device went away.
+  bool failGone = false;
+  bool endpointActiveNow = true;  // IMMDevice::GetState gives DEVICE_STATE_ACTIVE
+  // Once gone, how many GetDevice calls fail before the device is back; the
+  // format it comes back with (the same when empty).
+  int absentLooks = 0;
+  std::vector<std::uint8_t> returnFormat;
+  simClock clock;
 
   // --- What happened ---
   std::vector<std::string_view> log;
@@ -127,9 +154,20 @@ class simDevice final : public device {
   bool defaultEndpoint() override { return call("GetDefaultAudioEndpoint"); }
   bool endpointById(std::string_view id) override {
     openedId = id;
-    return call("GetDevice");
+    if (!call("GetDevice")) return false;
+    if (!gone_ && endpointActiveNow) return true;
+    if (looks_++ < absentLooks) return false;
+    gone_ = false;
+    endpointActiveNow = true;
+    if (!returnFormat.empty()) format = returnFormat;
+    return true;
   }
   void releaseEndpoint() override { call("Release IMMDevice"); }
+  // Queries that acquire nothing: not logged, so the call sequences stay those
+  // that acquire and release.
+  std::string endpointId() override { return std::string(simDefaultId); }
+  bool endpointActive() override { return endpointActiveNow; }
+  bool invalidated() const noexcept override { return gone_; }
   bool activateClient() override { return call("Activate"); }
   void releaseClient() override { call("Release IAudioClient"); }
   std::span<const std::uint8_t> mixFormat() override {
@@ -173,6 +211,8 @@ class simDevice final : public device {
       return waitResult::signalled;
     }
     const simWait& w = waits[nextWait_++];
+    clock.advance(std::chrono::milliseconds(w.result == waitResult::timeout ? milliseconds
+                                                                            : w.afterMilliseconds));
     burst_ = w.result == waitResult::signalled ? &w.buffers : nullptr;
     nextBuffer_ = 0;
     return w.result;
@@ -211,6 +251,7 @@ class simDevice final : public device {
     if (denied) denied_ = true;
     const bool fails =
         (name == failAt && ++failSeen_ == failOccurrence) || name == failAlso || denied;
+    if (fails && failGone && name == failAt) gone_ = true;
     if (name == endAt && ++endSeen_ == endOccurrence) s_.done.set();
     if (onCall) onCall(name);
     return !fails;
@@ -222,12 +263,14 @@ class simDevice final : public device {
   std::uint32_t held_ = 0, waitedFor_ = 0;
   int failSeen_ = 0, endSeen_ = 0;
   bool denied_ = false;
+  bool gone_ = false;
+  int looks_ = 0;
 };
 
 // The capture run on the simulated device through the Core Audio sequence, its
 // reason word as text ("" when the session ended).
 inline std::string capture(session& s, std::int64_t channel, simDevice& dev) {
-  const std::optional<word> reason = captureOn(s, channel, dev);
+  const std::optional<word> reason = captureOn(s, channel, dev, dev.clock);
   return reason ? std::string(text(*reason)) : std::string();
 }
 

@@ -16,11 +16,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -129,6 +131,9 @@ class watched final : public device {
     note("Release IMMDevice");
     d_->releaseEndpoint();
   }
+  std::string endpointId() override { return d_->endpointId(); }
+  bool endpointActive() override { return d_->endpointActive(); }
+  bool invalidated() const noexcept override { return d_->invalidated(); }
   bool activateClient() override { return note("Activate", d_->activateClient()); }
   void releaseClient() override {
     note("Release IAudioClient");
@@ -774,30 +779,54 @@ bool within(double limit, F done) {
   }
 }
 
+// The run's clock, which the test can move on at once by a stretch of time: the
+// wait for a device that never comes back is shown without waiting it out.
+class hurriedClock final : public captureClock {
+ public:
+  steadyTime now() noexcept override {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ahead_.load());
+  }
+  void skip(std::chrono::milliseconds d) { ahead_ += d.count(); }
+
+ private:
+  std::atomic<long long> ahead_{0};
+};
+
 // A source the test plugs in itself (a remap of Studio-B's tone, so the
 // fixture's three stay as they are for the tests beside it on the server),
 // chosen by its id and streaming; then its module is unloaded, as a device
-// pulled out. The run ends with device, releases everything, and its recording
-// stream is gone from the server. Its own process (ctest capture_wine_test.unplug):
-// winepulse reads the server's sources once, when the process first asks, so
-// the source is plugged in before anything in the process asks.
-TEST(CaptureWineUnplug, UnpluggedSourceEndsTheRunWithDevice) {
-  const std::optional<std::string> module =
-      number(shell("unplug-load",
-                   "pactl load-module module-remap-source source_name=tw_unplug_wine "
-                   "master=tw_b_sink.monitor source_properties=device.description=Unplug-Me"));
+// pulled out. The run tells "gone", releases the stream (it leaves the server)
+// and waits; the source loaded again under the same name is the same endpoint
+// to Wine, and the run streams on from it with one number skipped and tells
+// "back". Unplugged once more and never back (the run's clock moved past the
+// wait): device, everything released once per opening. Its own process (ctest
+// capture_wine_test.unplug): winepulse reads the server's sources once, when the
+// process first asks, so the source is plugged in before anything in the
+// process asks.
+TEST(CaptureWineUnplug, AnUnpluggedSourceIsWaitedForAndReopened) {
+  const std::string load =
+      "pactl load-module module-remap-source source_name=tw_unplug_wine "
+      "master=tw_b_sink.monitor source_properties=device.description=Unplug-Me";
+  std::optional<std::string> module = number(shell("unplug-load", load));
   ASSERT_TRUE(module) << "pactl load-module gave no module";
   // Unloaded at the end whatever happens, unless the test unloaded it.
   struct unloader {
-    std::string module;
-    bool loaded = true;
+    std::optional<std::string>& module;
     ~unloader() {
-      if (loaded) shell("unplug-cleanup", "pactl unload-module " + module);
+      if (module) shell("unplug-cleanup", "pactl unload-module " + *module);
     }
-  } plugged{*module};
-  const std::optional<std::string> sourceIndex = number(shell(
-      "unplug-index", "pactl list short sources | awk -v n=tw_unplug_wine '$2 == n {print $1}'"));
-  ASSERT_TRUE(sourceIndex) << "the new source is not listed";
+  } plugged{module};
+  const auto unplug = [&] {
+    const std::optional<std::string> out =
+        shell("unplug-unload", "pactl unload-module " + *module + " && echo unloaded");
+    if (out && out->starts_with("unloaded")) module.reset();
+    return !module;
+  };
+  const auto sourceIndex = [] {
+    return number(shell("unplug-index",
+                        "pactl list short sources | awk -v n=tw_unplug_wine '$2 == n {print $1}'"));
+  };
+  ASSERT_TRUE(sourceIndex()) << "the new source is not listed";
 
   const std::vector<deviceInfo> list = listCaptureDevices();
   const deviceInfo* d = named(list, "Unplug-Me");
@@ -809,66 +838,77 @@ TEST(CaptureWineUnplug, UnpluggedSourceEndsTheRunWithDevice) {
   session s(m, waker{wakeUp, nullptr});
   s.arm.set();
   watched dev(s);
+  hurriedClock clock;
   std::atomic<bool> ended{false};
   std::string result = "not returned";
   std::thread capturing([&] {
-    result = said(captureOn(s, 0, dev));
+    result = said(captureOn(s, 0, dev, clock));
     ended = true;
   });
-  // The ring is emptied as the UI thread would, so the run never stalls on it.
-  std::atomic<long> packets{0};
+  // The ring and the state queue are emptied as the UI thread would, so the run
+  // never waits on them; the numbers' gaps are counted.
+  std::atomic<long> packets{0}, gaps{0};
+  std::mutex wordsLock;
+  std::vector<std::string> words;
   std::thread reader([&] {
     packet p;
+    long last = -1;
     while (!ended.load()) {
-      while (s.data.take(p)) ++packets;
+      while (s.data.take(p)) {
+        const long seq = static_cast<long>(test::sequenceOf(p));
+        if (last >= 0 && seq != last + 1) ++gaps;
+        last = seq;
+        ++packets;
+      }
+      while (const std::optional<word> w = s.state.take()) {
+        const std::lock_guard lock(wordsLock);
+        words.emplace_back(text(*w));
+      }
       Sleep(2);
     }
   });
+  const auto heard = [&](std::size_t n) {
+    const std::lock_guard lock(wordsLock);
+    return words.size() >= n;
+  };
+  const auto wordsText = [&] {
+    const std::lock_guard lock(wordsLock);
+    std::string out;
+    for (const std::string& w : words) out += w + " ";
+    return out;
+  };
   // Ends the session (when the run did not end by itself) and joins both threads.
   const auto finish = [&] {
     s.done.set();
     capturing.join();
     reader.join();
   };
-
-  // Streaming: a fifth of a second of packets, and one recording stream on the source.
-  if (!within(20, [&] { return packets.load() >= 75 || ended.load(); })) {
-    finish();
-    FAIL() << "no stream from the new source in 20 s: " << packets.load() << " packets";
-  }
-  if (ended.load()) {
-    finish();
-    FAIL() << "the run ended before the unplug with \"" << result << "\"";
-  }
-  const std::optional<std::string> stream =
-      number(shell("unplug-stream", "pactl list short source-outputs | awk -v s=" + *sourceIndex +
-                                        " '$2 == s {print $1}'"));
-  if (!stream) {
-    finish();
-    FAIL() << "the server lists no recording stream on the new source";
+#define UNPLUG_REQUIRE(condition, what) \
+  if (!(condition)) {                   \
+    finish();                           \
+    FAIL() << what;                     \
   }
 
+  UNPLUG_REQUIRE(within(20, [&] { return packets.load() >= 75 || ended.load(); }),
+                 "no stream from the new source in 20 s: " << packets.load() << " packets");
+  UNPLUG_REQUIRE(!ended.load(), "the run ended before the unplug with \"" << result << "\"");
   const long before = packets.load();
-  const std::optional<std::string> unloaded =
-      shell("unplug-unload", "pactl unload-module " + *module + " && echo unloaded");
-  plugged.loaded = !(unloaded && unloaded->starts_with("unloaded"));
-  const LARGE_INTEGER unpluggedAt = now();
-  const bool endedAlone = within(30, [&] { return ended.load(); });
-  const double toEnd = seconds(unpluggedAt, now());
-  const long after = packets.load() - before;
-  finish();
-  ASSERT_FALSE(plugged.loaded) << "pactl unload-module failed";
+  const std::optional<std::string> source = sourceIndex();
+  const std::optional<std::string> stream =
+      source
+          ? number(shell("unplug-stream", "pactl list short source-outputs | awk -v s=" + *source +
+                                              " '$2 == s {print $1}'"))
+          : std::nullopt;
+  UNPLUG_REQUIRE(stream, "the server lists no recording stream on the new source");
 
-  EXPECT_TRUE(endedAlone) << "the run went on 30 s after the unplug: " << dev.signalled
-                          << " events, " << dev.timeouts << " wait time-outs, " << after
-                          << " packets since";
-  EXPECT_EQ(result, "device");
-  // Everything released, once, the stream stopped first.
-  EXPECT_EQ(std::count(dev.log.begin(), dev.log.end(), "Stop"), 1);
-  EXPECT_EQ(std::count(dev.log.begin(), dev.log.end(), "Release IAudioClient"), 1);
-  EXPECT_EQ(std::count(dev.log.begin(), dev.log.end(), "Release IMMDevice"), 1);
-  ASSERT_FALSE(dev.log.empty());
-  EXPECT_EQ(dev.log.back(), "CoUninitialize");
+  // Pulled out: "gone" (after "ready"), the run still on, its stream off the server.
+  UNPLUG_REQUIRE(unplug(), "pactl unload-module failed");
+  const LARGE_INTEGER unpluggedAt = now();
+  UNPLUG_REQUIRE(within(30, [&] { return heard(2) || ended.load(); }),
+                 "no word of the unplug in 30 s: " << wordsText());
+  const double toGone = seconds(unpluggedAt, now());
+  UNPLUG_REQUIRE(!ended.load(), "the run ended at the unplug with \"" << result << "\"");
+  EXPECT_EQ(wordsText(), "ready gone ");
   // The recording stream is gone from the server: not ended, nor moved to another source.
   std::optional<bool> listed;
   EXPECT_TRUE(within(20,
@@ -878,24 +918,54 @@ TEST(CaptureWineUnplug, UnpluggedSourceEndsTheRunWithDevice) {
                      }))
       << "recording stream " << *stream << " still listed after 20 s"
       << (listed ? "" : " (no answer from pactl)");
-  // A session opened again on the same id (the stored choice) ends with device too,
-  // though Wine, which reads the sources once per process, still lists the endpoint.
-  {
-    wakeEventOwner again;
-    session s2(m, waker{wakeUp, nullptr});
-    s2.arm.set();
-    watched dev2(s2);
-    EXPECT_EQ(said(captureOn(s2, 0, dev2)), "device");
-    ASSERT_FALSE(dev2.log.empty());
-    EXPECT_EQ(dev2.log.back(), "CoUninitialize");
-    EXPECT_EQ(std::count(dev2.log.begin(), dev2.log.end(), "Start"), 0) << "it streamed";
-  }
-  const bool stillListed = named(listCaptureDevices(), "Unplug-Me") != nullptr;
+  // Longer than either stall limit: no limit applies while it waits.
+  Sleep(2000);
+  EXPECT_FALSE(ended.load()) << "the wait ended with \"" << result << "\"";
+
+  // Plugged back in under the same name.
+  module = number(shell("unplug-load", load));
+  UNPLUG_REQUIRE(module, "pactl load-module gave no module the second time");
+  const LARGE_INTEGER pluggedAt = now();
+  const long atReturn = packets.load();
+  UNPLUG_REQUIRE(within(30, [&] { return heard(3) || ended.load(); }),
+                 "the source came back but the run did not in 30 s: " << wordsText());
+  const double toBack = seconds(pluggedAt, now());
+  UNPLUG_REQUIRE(within(20, [&] { return packets.load() >= atReturn + 75 || ended.load(); }),
+                 "no stream after the return: " << packets.load() - atReturn << " packets");
+  const double toStream = seconds(pluggedAt, now());
+  EXPECT_EQ(wordsText(), "ready gone back ");
+  EXPECT_GE(gaps.load(), 1) << "the gap is marked in the numbering";
+  EXPECT_EQ(std::count(dev.log.begin(), dev.log.end(), "GetDevice"),
+            std::count(dev.log.begin(), dev.log.end(), "CoCreateInstance"))
+      << "every opening asked for the endpoint by its id";
+
+  // Pulled out for good: once the wait is over, device.
+  UNPLUG_REQUIRE(unplug(), "pactl unload-module failed the second time");
+  UNPLUG_REQUIRE(within(30, [&] { return heard(4) || ended.load(); }),
+                 "no word of the second unplug: " << wordsText());
+  clock.skip(returnLimit);
+  const bool endedAlone = within(30, [&] { return ended.load(); });
+  finish();
+  EXPECT_TRUE(endedAlone) << "the wait went on past its limit";
+  EXPECT_EQ(result, "device");
+  EXPECT_EQ(wordsText(), "ready gone back gone ");
+  // Every opening released what it acquired, the streams stopped before.
+  const auto count = [&](std::string_view call) {
+    return std::count(dev.log.begin(), dev.log.end(), call);
+  };
+  EXPECT_EQ(count("Start"), 2);
+  EXPECT_EQ(count("Stop"), 2);
+  EXPECT_EQ(count("CoInitializeEx"), count("CoUninitialize"));
+  EXPECT_EQ(count("Activate"), count("Release IAudioClient"));
+  EXPECT_EQ(count("GetDevice"), count("Release IMMDevice"));
+  ASSERT_FALSE(dev.log.empty());
+  EXPECT_EQ(dev.log.back(), "CoUninitialize");
   std::printf(
-      "[ figures  ] unplug to the run's end %.0f ms; %ld packets before, %ld after; events %ld, "
-      "wait time-outs %ld; the endpoint %s listed after the unplug\n",
-      toEnd * 1000, before, after, dev.signalled, dev.timeouts,
-      stillListed ? "still" : "no longer");
+      "[ figures  ] unplug to \"gone\" %.0f ms; replug to \"back\" %.0f ms, to 75 packets "
+      "%.0f ms; %ld packets before, %ld after; %ld gaps; %ld openings\n",
+      toGone * 1000, toBack * 1000, toStream * 1000, before, packets.load() - atReturn, gaps.load(),
+      static_cast<long>(count("CoInitializeEx")));
+#undef UNPLUG_REQUIRE
 }
 
 }  // namespace

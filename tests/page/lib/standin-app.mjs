@@ -82,6 +82,9 @@ function standinScript(config) {
         closed(reason) {
           record({ kind: "closed", reason });
         },
+        input(state) {
+          record({ kind: "input", state, read: window.thInstrument.input });
+        },
       });
     },
   };

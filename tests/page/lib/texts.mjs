@@ -91,3 +91,12 @@ const linuxOwn = {
 };
 export const linuxLabels = Object.fromEntries(Object.entries(labels).map(([locale, rows]) =>
   [locale, [linuxOwn[locale][0], rows[1], rows[2], linuxOwn[locale][1], ...rows.slice(4)]]));
+
+// The notice over the page while the session's device is unplugged.
+export const inputNotices = {
+  ko: "인터페이스 연결이 끊겼어요. 다시 꽂아 주세요.",
+  en: "Interface disconnected: plug it back in",
+  ja: "インターフェースが外れました。もう一度つないでください。",
+  "zh-CN": "音频接口已断开：请重新插上",
+  "zh-TW": "音訊介面已中斷連線：請重新插上",
+};
