@@ -157,7 +157,12 @@ describe("instrument", { concurrency: 3 }, () => {
       const load = await run.app.event((e) => e.type === "load", { from: before,
         what: "the page loaded again" });
       assert.equal(load.href, appURL);
-      assert.equal((await run.program.windows()).length, 1);
+      // One window still, the same one: a search that meets the web view's windows
+      // while the new web process makes them can come back empty, so look again.
+      let shown = [];
+      const end = Date.now() + 20000;
+      while ((shown = await run.program.windows()).length !== 1 && Date.now() < end) await sleep(200);
+      assert.deepEqual(shown, [run.program.main], `windows after the crash: ${shown}`);
     } finally {
       await endRun(run);
     }
