@@ -27,11 +27,21 @@ handover::step handover::arrived(std::string_view text, time now) {
   if (!navigated_) {
     start_ = *std::move(address);
     s.raise = raiseNow(now);
+    if (s.raise) linked_ = now;
+    return s;
+  }
+  if (boxes_ > 0) {
+    held_ = std::string(text);  // boxClosed asks for the landing
+    return s;
+  }
+  if (now >= nextLanding()) {
+    // Also when one is held but its timer is late: the newest wins either way.
+    held_.reset();
+    landNow(std::string(text), now, s);
     return s;
   }
   held_ = std::string(text);
-  due_ = now + linkWindow;
-  if (boxes_ == 0) wakeAt(now, s);
+  wakeUp(now, s);
   return s;
 }
 
@@ -39,14 +49,13 @@ handover::step handover::due(time now) {
   timerPending_ = false;
   step s;
   if (!held_ || blocked()) return s;  // boxClosed asks again
-  if (now < due_) {
-    wakeAt(now, s);
+  if (now < nextLanding()) {
+    wakeUp(now, s);
     return s;
   }
-  s.link = *std::move(held_);
+  std::string text = *std::move(held_);
   held_.reset();
-  s.raise = true;
-  raised_ = now;
+  landNow(std::move(text), now, s);
   return s;
 }
 
@@ -58,7 +67,7 @@ std::string handover::navigate() {
 handover::step handover::boxClosed(time now) {
   step s;
   if (boxes_ > 0) --boxes_;
-  if (held_ && !blocked()) wakeAt(now, s);
+  if (held_ && !blocked()) wakeUp(now, s);
   return s;
 }
 
@@ -68,11 +77,19 @@ bool handover::raiseNow(time now) {
   return true;
 }
 
-void handover::wakeAt(time now, step& s) {
+void handover::landNow(std::string text, time now, step& s) {
+  s.link = std::move(text);
+  s.raise = true;
+  raised_ = now;
+  linked_ = now;
+}
+
+void handover::wakeUp(time now, step& s) {
   if (timerPending_) return;
   timerPending_ = true;
-  s.wake = due_ > now ? std::chrono::ceil<std::chrono::milliseconds>(due_ - now)
-                      : std::chrono::milliseconds(0);
+  const time at = nextLanding();
+  s.wake = at > now ? std::chrono::ceil<std::chrono::milliseconds>(at - now)
+                    : std::chrono::milliseconds(0);
 }
 
 }  // namespace tonewick

@@ -1,9 +1,12 @@
 // When a link a later launch handed over lands, and which one. Until the first
 // navigation is issued a room link only replaces the start address; while the
 // consent box is open links wait, so that its question stays true for the room it
-// names; links that come within linkWindow of each other land once, the newest.
-// A launch without a link only raises the window and never touches a link that
-// waits. The clock is the caller's (tests pass their own). UI thread only.
+// names. A link lands at once when no link landed within linkWindow; one that
+// comes sooner is held, the newest replacing older ones, and lands when the window
+// since the last landing has passed: at most one landing (and one raise) a window,
+// the last link always among them. A launch without a link only raises the window
+// and never touches a link that waits. The clock is the caller's (tests pass their own). UI thread
+// only.
 #pragma once
 
 #include <chrono>
@@ -15,9 +18,9 @@
 
 namespace tonewick {
 
-// How long a handed-over link waits for a newer one before it lands. Any process
-// of the session can hand links over: this is as fast as the page can be made to
-// change rooms, and it is too short for a person to notice.
+// The least time between two landings of handed-over links. Any process of the
+// session can hand links over: this is as fast as the page can be made to change
+// rooms, and it is too short for a person to notice.
 inline constexpr std::chrono::milliseconds linkWindow{250};
 
 class handover {
@@ -43,7 +46,7 @@ class handover {
   step due(time now);
 
   // The first navigation is issued now: the address it opens. From here on a link
-  // lands (after its window) instead of replacing the start address.
+  // lands instead of replacing the start address.
   std::string navigate();
   bool navigated() const noexcept { return navigated_; }
 
@@ -60,17 +63,21 @@ class handover {
   bool blocked() const noexcept { return !navigated_ || boxes_ > 0; }
   // A raise, unless one was given within linkWindow.
   bool raiseNow(time now);
-  // Asks for a wake-up at due_ unless one is pending.
-  void wakeAt(time now, step& s);
+  // When the next link may land: linkWindow after the last link landed or raised.
+  time nextLanding() const noexcept { return linked_ ? *linked_ + linkWindow : time::min(); }
+  // Lands text now, with its raise.
+  void landNow(std::string text, time now, step& s);
+  // Asks for a wake-up at nextLanding() unless one is pending.
+  void wakeUp(time now, step& s);
 
   std::string start_;
   std::string_view app_;
   bool navigated_ = false;
   int boxes_ = 0;
   std::optional<std::string> held_;  // the newest link not yet landed
-  time due_{};                       // when held_ may land
   bool timerPending_ = false;
   std::optional<time> raised_;  // the last raise
+  std::optional<time> linked_;  // the last link that landed or raised the window
 };
 
 }  // namespace tonewick

@@ -90,11 +90,53 @@ describe("one program per profile", { concurrency: 4 }, () => {
       const joins = await settledJoins(s, from);
       console.log(`burst: 1000 links sent in ${sent.ms} ms gave ${joins.length} join:: posts; ` +
                   `the last landed ${landed} ms after the helper started`);
+      assert.equal(joins[0], `join::${numbered(1)}`, "the first link lands at once");
       assert.equal(joins.at(-1), `join::${numbered(1000)}`, "the last link lands last");
-      // Links that come within 250 ms of each other land once: only a machine that
-      // stalls between two of them lets more through.
-      assert.ok(joins.length <= 20, `${joins.length} join:: posts for one burst`);
+      // At most one landing every 250 ms (the stand-in's clock is the program's):
+      // the first at once, then the newest each window while the burst lasts.
+      const posts = s.events.slice(from).filter((e) => e.method === "PostWebMessageAsString");
+      const span = (posts.at(-1).t - posts[0].t) / 1000;
+      console.log(`burst: the posts spread over ${Math.round(span)} ms`);
+      assert.ok(joins.length <= Math.floor(span / 240) + 1,
+                `${joins.length} join:: posts over ${Math.round(span)} ms`);
       assert.equal(new Set(joins).size, joins.length, "a link landed twice");
+      assert.deepEqual(navigations(s, from), []);
+    } finally {
+      await run.stop();
+    }
+  });
+
+  // A link alone lands while its WM_COPYDATA is handled; a second right after it
+  // waits for the window and lands too.
+  test("a lone link lands at once; a second within 250 ms lands after it", async () => {
+    const run = await first(profile());
+    try {
+      const s = run.standin;
+      const send = async (...extra) => {
+        const args = ["send", "--pid", String(s.hello.pid), ...extra];
+        let r = await runWine(copydata(), args);
+        // Wine loses a helper now and then before it runs: once more.
+        if (r.out.trim() === "") r = await runWine(copydata(), args);
+        const line = JSON.parse(r.out.trim().split("\n").at(-1));
+        assert.equal(line.answer, 1, `the helper said ${r.out} ${r.err}`);
+        return line;
+      };
+      let from = s.events.length;
+      await send("--text", `tonewick://join/${id}`);
+      // The stand-in reports a call before it returns and answers commands in order
+      // on the same connection: the post is already here when the answer is.
+      await s.command("pending");
+      assert.deepEqual(texts(s, from), [`join::${id}`],
+                       "the lone link had not landed when its message was answered");
+      await new Promise((r) => setTimeout(r, 500));
+      from = s.events.length;
+      const pair = await send("--count", "2");
+      await s.waitFor((e) => e.method === "PostWebMessageAsString" &&
+                             e.args.text === `join::${numbered(2)}`,
+                      { what: "the second link's join text", from });
+      const joins = await settledJoins(s, from);
+      console.log(`a pair of links sent in ${pair.ms} ms gave ${JSON.stringify(joins)}`);
+      assert.deepEqual(joins, [`join::${numbered(1)}`, `join::${numbered(2)}`]);
       assert.deepEqual(navigations(s, from), []);
     } finally {
       await run.stop();

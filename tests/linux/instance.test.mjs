@@ -110,10 +110,17 @@ describe("one program per profile", { concurrency: 2 }, () => {
       const joins = await settledJoins(app, from);
       console.log(`burst: 1000 links sent in ${sent.ms} ms gave ${joins.length} join:: posts; ` +
                   `the last landed ${landed} ms after the first was sent`);
+      assert.equal(joins[0], `join::${numbered(1)}`, "the first link lands at once");
       assert.equal(joins.at(-1), `join::${numbered(1000)}`, "the last link lands last");
-      // Links that come within 250 ms of each other land once: only a machine that
-      // stalls between two of them lets more through.
-      assert.ok(joins.length <= 20, `${joins.length} join:: posts for one burst`);
+      // At most one landing every 250 ms: the first at once, then the newest each
+      // window while the program takes the burst in. The page stamps what it hears
+      // a little after the shell posts it, so a window may look a little shorter.
+      const heard = app.events.slice(from).filter((e) => e.type === "shell" &&
+                                                         e.data.startsWith("join::"));
+      const span = heard.at(-1).at - heard[0].at;
+      console.log(`burst: the page heard the posts over ${span} ms`);
+      assert.ok(joins.length <= Math.floor(span / 200) + 1,
+                `${joins.length} join:: posts over ${span} ms`);
       assert.equal(new Set(joins).size, joins.length, "a link landed twice");
       assert.equal(loads(app).length, 1, "a page loaded again");
     } finally {
@@ -161,14 +168,25 @@ describe("one program per profile", { concurrency: 2 }, () => {
     });
   }
 
-  test("a lone link lands, and a plain activation beside it drops nothing", async () => {
+  // A link alone lands at once; a second right after it waits for the window and
+  // lands too.
+  test("a lone link lands at once, a plain activation beside it drops nothing; a pair lands twice", async () => {
     const run = await listening();
     try {
       const { app } = run;
-      const from = app.events.length;
-      await activate(run, [`tonewick://join/${id}`]);
+      let from = app.events.length;
+      const sent = await activate(run, [`tonewick://join/${id}`]);
+      const done = Date.now();
       await app.event((e) => e.type === "shell", { from, what: "the join text" });
+      console.log(`a lone link was heard ${Date.now() - done} ms after it was sent ` +
+                  `(sending took ${sent.ms} ms)`);
       assert.deepEqual(await settledJoins(app, from), [`join::${id}`]);
+      from = app.events.length;
+      await activate(run, ["--count", "2"]);
+      await app.event((e) => e.type === "shell" && e.data === `join::${numbered(2)}`, {
+        from, what: "the second link's join text" });
+      assert.deepEqual(await settledJoins(app, from),
+                       [`join::${numbered(1)}`, `join::${numbered(2)}`]);
     } finally {
       await endRun(run);
     }
