@@ -35,6 +35,10 @@ function ownStack() {
     pipewire: graph,
     // The objects of the graph as pw-dump tells them.
     dump: () => JSON.parse(execFileSync("pw-dump", [], { env, encoding: "utf8", timeout: 10000 })),
+    // A setting of the graph ("settings" metadata), as a user's configuration sets it.
+    metadata: (key, value) =>
+      execFileSync("pw-metadata", ["-n", "settings", "0", key, String(value)],
+        { env, stdio: "ignore", timeout: 10000 }),
     end() {
       try {
         process.kill(graph, "SIGCONT");
@@ -105,6 +109,33 @@ describe("pipewire", { concurrency: 2 }, () => {
         const measured = s.crossings / 2;
         assert.ok(Math.abs(measured - 330) < 330 * 0.05, `${measured} Hz, not 330`);
         assert.equal(s.closed, null);
+      } finally {
+        await endRun(run);
+        stack.end();
+      }
+    });
+  }
+
+  // A setting that holds the graph above 128 frames: named once in the log, and
+  // the stream still streams.
+  for (const [key, value] of [["clock.force-quantum", 256], ["clock.min-quantum", 512]]) {
+    test(`${key} = ${value}: the period is logged once with its cause`, async () => {
+      const stack = ownStack();
+      stack.metadata(key, value);
+      const run = await startRun({ env: { PULSE_SERVER: stack.address } });
+      try {
+        await live(run);
+        const note = new RegExp(`audio graph runs at ${value} frames at 48000 Hz .*set by ` +
+          `${key.replace(".", "\\.")} = ${value}`);
+        const end = Date.now() + 20000;
+        while (!note.test(run.program.output) && Date.now() < end) await sleep(200);
+        assert.match(run.program.output, note);
+        await sleep(1000);
+        assert.equal(run.program.output.match(/audio graph runs at/g).length, 1, "logged once");
+        const { node } = await captureOf(stack, run.program.pid);
+        assert.equal(node["node.latency"], "128/48000", "still asks for 128");
+        const s = await pageStats(run.app);
+        assert.ok(s.blocks > 300, `blocks come (${s.blocks})`);
       } finally {
         await endRun(run);
         stack.end();

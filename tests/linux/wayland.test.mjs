@@ -8,7 +8,7 @@
 // shows. No GTK or GLib warning of the program's own.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -17,6 +17,8 @@ import { instrument, listenToShell, pageStats } from "./lib/flow.mjs";
 import { Program, sleep, within } from "./lib/program.mjs";
 
 const keysHelper = process.env.TONEWICK_REMOTE_KEYS;
+const shotHelper = process.env.TONEWICK_SCREENCAST_SHOT;
+const shots = process.env.TONEWICK_LINUX_SCREENSHOTS;
 const id = "0123456789abcdef0123456789abcdef";
 const token = "tonewick-test_activation-token:42";
 
@@ -31,7 +33,7 @@ async function until(check, what, limit = 30000) {
 }
 
 // A PipeWire stack (its bus and runtime folder), and mutter on them.
-let dir, runtime, bus, mutter, keys, keyLines = [], wayland;
+let dir, runtime, bus, mutter, keys, keyLines = [], wayland, castEnv;
 before(async () => {
   dir = mkdtempSync(path.join(os.tmpdir(), "tonewick-wl-"));
   execFileSync("sh", ["scripts/pipewire-start.sh", dir, "tones", "48000", "330,880"],
@@ -48,6 +50,7 @@ before(async () => {
   let log = "";
   mutter.stderr.on("data", (d) => (log += d));
   wayland = path.join(runtime, "tw-wayland");
+  castEnv = env;
   await until(() => existsSync(wayland), `mutter's socket; its log:\n${log}`);
   // The remote-desktop session for the key presses, kept for the suite.
   keys = spawn(keysHelper, [], { env, stdio: ["pipe", "pipe", "inherit"] });
@@ -65,6 +68,23 @@ after(async () => {
   execFileSync("sh", ["scripts/pipewire-stop.sh", dir], { stdio: "ignore" });
   rmSync(dir, { recursive: true, force: true });
 });
+
+// The monitor as mutter's screen cast shows it, as a PNG at file.
+function screenshot(file) {
+  const raw = `${file}.ppm`;
+  execFileSync(shotHelper, [raw], { env: castEnv, stdio: ["ignore", "ignore", "pipe"], timeout: 60000 });
+  execFileSync("convert", [raw, file]);
+  rmSync(raw);
+}
+// How many pixels of two screenshots differ.
+function differing(a, b) {
+  try {
+    execFileSync("compare", ["-metric", "AE", a, b, "null:"], { stdio: ["ignore", "ignore", "pipe"] });
+    return 0;
+  } catch (e) {
+    return Number(String(e.stderr).trim().split(/\s/)[0]);
+  }
+}
 
 // A chord of keysyms ("ffe9+79"), pressed and released through mutter.
 async function press(chord) {
@@ -92,6 +112,9 @@ const ownWarnings = (output) => output.split("\n").filter((l) =>
 describe("wayland", { concurrency: 1 }, () => {
   test("window, consent by remote key presses, streaming, and a second launch's token",
     async () => {
+      mkdirSync(shots, { recursive: true });
+      const empty = path.join(shots, "wayland-empty.png");
+      screenshot(empty);
       const app = await App.start();
       const program = await Program.start(app, { env: waylandEnv({ WAYLAND_DEBUG: "client" }) });
       try {
@@ -107,7 +130,12 @@ describe("wayland", { concurrency: 1 }, () => {
         app.run(instrument(1));
         await until(() => requests(program.output, ".set_parent(").length > before,
           "the consent box");
-        await sleep(500);
+        await sleep(1000);
+        // The window with its box, through mutter's screen cast.
+        const shown = path.join(shots, "linux-wayland-consent.png");
+        screenshot(shown);
+        const changed = differing(empty, shown);
+        assert.ok(changed > 1280 * 800 * 0.2, `the window shows (${changed} pixels changed)`);
         let ready = null;
         for (let i = 0; i < 20 && !ready; i++) {
           await press("ffe9+79");  // Alt_L + y
