@@ -174,7 +174,10 @@ const server = () => (pipewire ? pwPulseServer : pulseServer);
 // --- The impulses --------------------------------------------------------------
 const impulses = []; // wall-clock microseconds of each impulse written
 function startWriter() {
-  const w = spawn(probe, ["write", fifo, String(24 * 3600)], { stdio: ["ignore", "pipe", "pipe"] });
+  // On PipeWire the pipe source reads one period (128 frames) per cycle: silence
+  // is left out while the pipe holds that much, so no backlog builds before it.
+  const keep = pipewire ? ["128"] : [];
+  const w = spawn(probe, ["write", fifo, String(24 * 3600), ...keep], { stdio: ["ignore", "pipe", "pipe"] });
   lines(w.stdout, (l) => {
     const [kind, , , at] = l.split(" ");
     if (kind === "impulse") impulses.push(Number(at));

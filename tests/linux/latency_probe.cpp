@@ -7,6 +7,10 @@
 //        through the block); prints "impulse N FRAME MICROSECONDS" as each impulse
 //        is written. Real time (SCHED_FIFO) where allowed: it stands for the
 //        device, whose timing is not what is measured.
+//   latency_probe write FIFO SECONDS KEEP   the same, but a chunk of silence is
+//        left out while the pipe already holds KEEP frames or more: a source that
+//        reads one period per cycle (PipeWire's pipe source) then never has a
+//        backlog in its pipe, as a device that drives the graph has none.
 //   latency_probe read                 a plain libpulse client on the default
 //        source (48 kHz mono float, 32-frame fragments), printing "arrival
 //        MICROSECONDS" for each impulse as its data arrives.
@@ -19,8 +23,10 @@
 #include <pulse/pulseaudio.h>
 #include <sched.h>
 #include <spa/param/audio/format-utils.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -43,7 +49,7 @@ long long microseconds(clockid_t clock) {
   return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 
-int write(const char* fifo, double seconds) {
+int write(const char* fifo, double seconds, long keep) {
   sched_param p{};
   p.sched_priority = 50;
   if (sched_setscheduler(0, SCHED_FIFO, &p) != 0) std::fprintf(stderr, "writer: not real time\n");
@@ -74,6 +80,12 @@ int write(const char* fifo, double seconds) {
       ++next.tv_sec;
     }
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+    }
+    const bool silent = std::all_of(block.begin(), block.end(), [](float v) { return v == 0.0f; });
+    if (keep > 0 && silent) {
+      int queued = 0;
+      if (ioctl(fd, FIONREAD, &queued) == 0 && queued / static_cast<int>(sizeof(float)) >= keep)
+        continue;
     }
     const char* bytes = reinterpret_cast<const char*>(block.data());
     std::size_t left = sizeof block;
@@ -239,11 +251,12 @@ int pwRead() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "write") == 0) return write(argv[2], std::atof(argv[3]));
+  if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "write") == 0)
+    return write(argv[2], std::atof(argv[3]), argc == 5 ? std::atol(argv[4]) : 0);
   if (argc == 2 && std::strcmp(argv[1], "read") == 0) return read();
   if (argc == 2 && std::strcmp(argv[1], "pw-read") == 0) return pwRead();
   std::fprintf(stderr,
-               "usage: latency_probe write FIFO SECONDS | latency_probe read | "
+               "usage: latency_probe write FIFO SECONDS [KEEP] | latency_probe read | "
                "latency_probe pw-read\n");
   return 2;
 }
