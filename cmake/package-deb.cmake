@@ -55,7 +55,7 @@ Invitation links (tonewick:// and tonehall://) clicked in a browser open the
 room in Tonewick.")
 # The libraries the program links, as Debian 12 names them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libgtk-3-0 (>= 3.24), libwebkit2gtk-4.1-0 (>= 2.40), libjavascriptcoregtk-4.1-0 (>= 2.40), libpulse0, libglib2.0-0, libstdc++6, libgcc-s1, libc6")
+    "libgtk-3-0 (>= 3.24), libwebkit2gtk-4.1-0 (>= 2.40), libjavascriptcoregtk-4.1-0 (>= 2.40), libpulse0, libpipewire-0.3-0 (>= 0.3.65), libglib2.0-0, libstdc++6, libgcc-s1, libc6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, xdg-utils")
 # Control files and folders with the permissions dpkg expects.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -22,6 +22,13 @@
 // writer, which stands for the device.
 //
 //   node scripts/latency.mjs [--seconds N] [--rtkit stand-in|system|none] [--smoke] [--perf]
+//                            [--stack pulse|pipewire [--audio pulse|pipewire]]
+// --stack pipewire: the same on a private PipeWire stack (pipewire, wireplumber,
+// pipewire-pulse); the paths are Tonewick (as TONEWICK_AUDIO=--audio chooses; by
+// default natively), the libpulse client through pipewire-pulse and a native
+// pw_stream client at 128 frames (latency_probe pw-read), with each path's
+// paired difference to the native client on the same impulses, the graph's
+// period seen, the goals, and CPU for the servers too.
 // Environment: TONEWICK_LINUX_EXE, TONEWICK_XVFB_DISPLAY, TONEWICK_LATENCY_PROBE,
 // TONEWICK_FAKE_RTKIT (as scripts/latency.sh sets them).
 // --rtkit: the program's RealtimeKit: a stand-in that grants as the service does
@@ -47,8 +54,17 @@ const { values } = parseArgs({
     smoke: { type: "boolean", default: false },
     windows: { type: "boolean", default: false },
     perf: { type: "boolean", default: false },
+    stack: { type: "string", default: "pulse" },
+    audio: { type: "string" },
   },
 });
+// PipeWire: a private stack (pipewire, wireplumber, pipewire-pulse), the pipe
+// source loaded through its Pulse server; the paths are Tonewick (natively, or
+// as TONEWICK_AUDIO says), the libpulse client through pipewire-pulse and a native
+// pw_stream client at 128 frames, against which the others are paired.
+const pipewire = values.stack === "pipewire";
+if (!["pulse", "pipewire"].includes(values.stack)) throw new Error("--stack: pulse or pipewire");
+if (values.audio !== undefined && !pipewire) throw new Error("--audio needs --stack pipewire");
 const windows = values.windows;
 const seconds = Number(values.seconds);
 if (!(seconds > 0)) throw new Error("--seconds needs a positive number");
@@ -135,10 +151,33 @@ function pulseStart() {
   return pid;
 }
 
+// The PipeWire stack instead: the same pipe source, loaded afresh for the run (a
+// suspended pipe source fills its FIFO, so the writer starts after the clients).
+const pwDir = path.join(work, "pipewire");
+const pwRuntime = path.join(pwDir, "runtime");
+const pwPulseServer = `unix:${pwRuntime}/pulse/native`;
+const pwEnv = { ...process.env, XDG_RUNTIME_DIR: pwRuntime, PIPEWIRE_RUNTIME_DIR: pwRuntime,
+                PULSE_SERVER: pwPulseServer, HOME: path.join(pwDir, "home") };
+function pipewireStart() {
+  execFileSync("sh", ["scripts/pipewire-start.sh", pwDir, "tones", "48000", "0"], { stdio: "ignore" });
+  cleanups.push(() => execFileSync("sh", ["scripts/pipewire-stop.sh", pwDir], { stdio: "ignore" }));
+  execFileSync("pactl", ["load-module", "module-pipe-source", "source_name=impulses", `file=${fifo}`,
+    "format=float32le", "rate=48000", "channels=1"], { env: pwEnv, stdio: "ignore" });
+  execFileSync("pactl", ["set-default-source", "impulses"], { env: pwEnv, stdio: "ignore" });
+  const comm = (p) => { try { return readFileSync(`/proc/${p}/comm`, "utf8").trim(); } catch { return ""; } };
+  const pids = readFileSync(path.join(pwDir, "pids"), "utf8").trim().split("\n").map(Number);
+  const named = (name) => pids.filter((p) => comm(p) === name);
+  return { pipewire: named("pipewire"), wireplumber: named("wireplumber"), pulse: named("pipewire-pulse") };
+}
+const server = () => (pipewire ? pwPulseServer : pulseServer);
+
 // --- The impulses --------------------------------------------------------------
 const impulses = []; // wall-clock microseconds of each impulse written
 function startWriter() {
-  const w = spawn(probe, ["write", fifo, String(24 * 3600)], { stdio: ["ignore", "pipe", "pipe"] });
+  // On PipeWire the pipe source reads one period (128 frames) per cycle: silence
+  // is left out while the pipe holds that much, so no backlog builds before it.
+  const keep = pipewire ? ["128"] : [];
+  const w = spawn(probe, ["write", fifo, String(24 * 3600), ...keep], { stdio: ["ignore", "pipe", "pipe"] });
   lines(w.stdout, (l) => {
     const [kind, , , at] = l.split(" ");
     if (kind === "impulse") impulses.push(Number(at));
@@ -151,10 +190,25 @@ function startWriter() {
 }
 
 // Arrivals per path, in wall-clock microseconds.
-const arrivals = { Tonewick: [], libpulse: [], Chromium: [] };
+const nativeName = "native client";
+const arrivals = pipewire ? { Tonewick: [], libpulse: [], [nativeName]: [] }
+                          : { Tonewick: [], libpulse: [], Chromium: [] };
+const quanta = new Map(); // the graph's period as the native client saw it: times seen
+
+// The native pw_stream client at 128 frames (latency_probe pw-read).
+function startNativeReader() {
+  const r = spawn(probe, ["pw-read"], { env: pwEnv, stdio: ["ignore", "pipe", "pipe"] });
+  lines(r.stdout, (l) => {
+    const [kind, at] = l.split(" ");
+    if (kind === "arrival") arrivals[nativeName].push(Number(at));
+    if (kind === "quantum") quanta.set(Number(at), (quanta.get(Number(at)) ?? 0) + 1);
+  });
+  cleanups.push(() => r.kill("SIGTERM"));
+  return r;
+}
 
 function startReader() {
-  const r = spawn(probe, ["read"], { env: { ...process.env, PULSE_SERVER: pulseServer },
+  const r = spawn(probe, ["read"], { env: { ...process.env, PULSE_SERVER: server() },
                                     stdio: ["ignore", "pipe", "pipe"] });
   lines(r.stdout, (l) => {
     const [kind, at] = l.split(" ");
@@ -195,12 +249,15 @@ const tonewickPage = `
   dialog.querySelector("form").requestSubmit();`;
 
 const tonewickFigures = { blocks: 0, gaps: 0, lost: 0, isolated: null };
+let tonewickOutput = () => "";
 async function startTonewick(busAddress) {
   const app = await App.start({ isolated: true });
   cleanups.push(() => app.close());
-  const env = { PULSE_SERVER: pulseServer };
+  const env = { PULSE_SERVER: server() };
+  if (values.audio !== undefined) env.TONEWICK_AUDIO = values.audio;
   if (busAddress !== undefined) env.DBUS_SYSTEM_BUS_ADDRESS = busAddress;
   const program = await Program.start(app, { env });
+  tonewickOutput = () => program.output;
   let stopping = false;
   cleanups.push(() => { stopping = true; return program.stop(); });
   program.exited.then((e) => {
@@ -346,20 +403,25 @@ async function startChromium() {
 // Each arrival belongs to the last impulse written before it (impulses are 0.5 s
 // apart, far more than any path takes); a second arrival for one impulse is not
 // counted.
-function latencies(path, from, to) {
-  const out = [];
-  const taken = new Set();
+// Each impulse's latency on a path, by the impulse's index.
+function byImpulse(path, from, to) {
+  const out = new Map();
   for (const a of arrivals[path]) {
     let i = impulses.length - 1;
     while (i >= 0 && impulses[i] > a) i--;
-    if (i < 0 || impulses[i] < from || impulses[i] >= to || taken.has(i)) continue;
+    if (i < 0 || impulses[i] < from || impulses[i] >= to || out.has(i)) continue;
     const ms = (a - impulses[i]) / 1000;
     if (ms > 450) continue;
-    taken.add(i);
-    out.push(ms);
+    out.set(i, ms);
   }
-  return out.sort((x, y) => x - y);
+  return out;
 }
+function latencies(path, from, to) {
+  return [...byImpulse(path, from, to).values()].sort((x, y) => x - y);
+}
+// Goals on PipeWire, printed beside the figures.
+const goalMedian = 3;
+const goalPaired = 0.5;
 const q = (s, p) => (s.length ? s[Math.min(s.length - 1, Math.ceil(p * s.length) - 1)] : NaN);
 const f2 = (x) => (Number.isFinite(x) ? x.toFixed(2) : "-");
 
@@ -414,13 +476,36 @@ async function phase(name, length, groups, sampled = []) {
   const load = os.loadavg().map((x) => x.toFixed(2)).join(" ");
   const written = impulses.filter((t) => t >= from && t < to).length;
   console.log(`\n${name}: ${elapsed.toFixed(1)} s, ${written} impulses, load average ${load}`);
-  console.log("path        stamped   median     p95     p99     max   (ms, impulse written to arrival)");
+  console.log("path            stamped   median     p95     p99     max   (ms, impulse written to arrival)");
   const result = { name, written, load, paths: {} };
   for (const p of Object.keys(arrivals)) {
     const s = latencies(p, from, to);
     result.paths[p] = s.length;
-    console.log(`${p.padEnd(10)} ${String(s.length).padStart(8)} ${f2(q(s, 0.5)).padStart(8)} ` +
+    console.log(`${p.padEnd(14)} ${String(s.length).padStart(8)} ${f2(q(s, 0.5)).padStart(8)} ` +
                 `${f2(q(s, 0.95)).padStart(7)} ${f2(q(s, 0.99)).padStart(7)} ${f2(s[s.length - 1]).padStart(7)}`);
+  }
+  if (pipewire) {
+    // Paired on the same impulses: each path less the native client.
+    const native = byImpulse(nativeName, from, to);
+    console.log(`paired with the ${nativeName} (ms, path less native on the same impulse):`);
+    for (const p of Object.keys(arrivals).filter((p) => p !== nativeName)) {
+      const mine = byImpulse(p, from, to);
+      const d = [...mine].filter(([i]) => native.has(i)).map(([i, ms]) => ms - native.get(i))
+        .sort((x, y) => x - y);
+      result.paired = result.paired ?? {};
+      result.paired[p] = q(d, 0.5);
+      console.log(`${p.padEnd(14)} ${String(d.length).padStart(8)} ${f2(q(d, 0.5)).padStart(8)} ` +
+                  `${f2(q(d, 0.95)).padStart(7)} ${f2(q(d, 0.99)).padStart(7)}`);
+    }
+    const seen = [...quanta].map(([n, times]) => `${n} (${times}x)`).join(", ") || "none";
+    console.log(`quantum seen by the ${nativeName}: ${seen}; Tonewick's own note: ` +
+                `${/audio graph runs at[^\n]*/.exec(tonewickOutput())?.[0] ?? "none (128 frames)"}`);
+    const median = q(latencies("Tonewick", from, to), 0.5);
+    const paired = result.paired.Tonewick;
+    console.log(`goal: Tonewick median <= ${goalMedian} ms: ${f2(median)} ms, ` +
+                `${median <= goalMedian ? "met" : "NOT met"}; ` +
+                `paired difference to the ${nativeName} <= ${goalPaired} ms: ${f2(paired)} ms, ` +
+                `${Math.abs(paired) <= goalPaired ? "met" : "NOT met"}`);
   }
   const cpu = Object.entries(cpu1).map(([k, v]) =>
     `${k} ${((100 * v) / ticksPerSecond / elapsed).toFixed(1)} %`);
@@ -434,9 +519,13 @@ async function phase(name, length, groups, sampled = []) {
 // --- The run -----------------------------------------------------------------------
 let failed = false;
 try {
-  const pulsePid = pulseStart();
-  const writer = startWriter();
+  const stack = pipewire ? pipewireStart() : null;
+  const pulsePid = pipewire ? 0 : pulseStart();
+  // On PipeWire the writer starts after every client: a suspended pipe source
+  // fills its FIFO, which would put a backlog before every path.
+  let writer = pipewire ? null : startWriter();
   const reader = startReader();
+  const nativeReader = pipewire ? startNativeReader() : null;
   let bus;
   if (!windows && values.rtkit === "stand-in") {
     const kit = await RealtimeKit.start("grant");
@@ -446,7 +535,8 @@ try {
     bus = `unix:path=${work}/no-bus`;
   }
   const program = windows ? await startTonewickExe() : await startTonewick(bus);
-  const { info } = await startChromium();
+  const { info } = pipewire ? { info: "not on PipeWire" } : await startChromium();
+  if (pipewire) writer = startWriter();
   // Chromium's processes: this script's descendants named so.
   const comm = (p) => { try { return readFileSync(`/proc/${p}/comm`, "utf8").trim(); } catch { return ""; } };
   const chromiumTree = () => tree(process.pid).filter((p) => /^chrom/.test(comm(p)));
@@ -458,10 +548,19 @@ try {
     "Tonewick": () => [program.pid],
     ...(windows ? { wineserver } : { "its WebKit processes": webkit, "of them the web process": webProcesses, "the network process": networkProcesses }),
     "libpulse client": () => [reader.pid],
-    [windows ? "Chromium (the tab and the host's page)" : "Chromium (all processes)"]: chromiumTree,
-    "PulseAudio": () => [pulsePid],
+    ...(pipewire ? {
+      [nativeName]: () => [nativeReader.pid],
+      "pipewire": () => stack.pipewire,
+      "pipewire-pulse": () => stack.pulse,
+      "wireplumber": () => stack.wireplumber,
+    } : {
+      [windows ? "Chromium (the tab and the host's page)" : "Chromium (all processes)"]: chromiumTree,
+      "PulseAudio": () => [pulsePid],
+    }),
     "writer": () => [writer.pid],
   };
+  if (pipewire) console.log(`PipeWire (${execFileSync("pipewire", ["--version"], { encoding: "utf8" }).match(/libpipewire ([0-9.]+)/)?.[1]}); ` +
+                           `Tonewick's capture: ${values.audio ?? "chosen at run time"}`);
   console.log(`${windows ? "Tonewick.exe under Wine" : `RealtimeKit: ${values.rtkit}`}; Tonewick page isolated: ${tonewickFigures.isolated}; ` +
               `Chromium tab: ${JSON.stringify(info)}; ${os.cpus().length} cores`);
   await sleep(2000); // settled

@@ -5,6 +5,7 @@
 # the measurement's probes), gives it a private Xvfb display when there is none,
 # and runs scripts/latency.mjs, which prints the figures.
 #   scripts/latency.sh [--windows] [--seconds N] [--rtkit stand-in|system|none] [--smoke] [--perf]
+#                      [--stack pulse|pipewire [--audio pulse|pipewire]]
 #   --windows    Tonewick.exe under Wine (the development host: the stand-in browser
 #                control bridged to Chromium) in place of the Linux program
 #   --seconds N  each phase (idle, then every core busy), default 60
@@ -12,6 +13,10 @@
 #                does (the default without a system bus), the system's, or none
 #   --smoke      a short idle phase; fails unless every path stamped impulses
 #   --perf       also where the program's and its web process's time goes (perf)
+#   --stack      the sound server: a private PulseAudio (the default), or a private
+#                PipeWire stack, where Tonewick (natively, or as --audio forces), a
+#                libpulse client through pipewire-pulse and a native pw_stream client
+#                at 128 frames are measured and paired on the same impulses
 # TONEWICK_LINUX_EXE measures another build of the program (e.g. an older one).
 set -eu
 cd "$(dirname "$0")/.."

@@ -29,11 +29,10 @@
 #include "port.h"
 #include "port_protocol.h"
 #include "profile.h"
-#include "pulse.h"
-#include "pulse_devices.h"
 #include "realtime.h"
 #include "refusals.h"
 #include "scripts.h"
+#include "sound_linux.h"
 #include "stream.h"
 
 namespace tonewick {
@@ -148,11 +147,11 @@ class gtkShell final : public shell {
     box(text, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, GTK_RESPONSE_OK);
   }
   bool startTasks(std::shared_ptr<session> s) override {
-    return running.start([s] { runCapture(s, capturePulse); }) &&
+    return running.start([s, run = sound_.capture] { runCapture(s, run); }) &&
            running.start([s] { watchArming(s); });
   }
-  bool listDevices() override { return devices_.list(); }
-  void watchDevices(bool on) override { devices_.watch(on); }
+  bool listDevices() override { return sound_.devices->list(); }
+  void watchDevices(bool on) override { sound_.devices->watch(on); }
 
  private:
   bool makeWake();
@@ -245,14 +244,14 @@ class gtkShell final : public shell {
   tonewick::controller sessions{*this, waker{wake, this}, {}, linuxTexts};
   pagePort port_{sessions, [](void* self) { return static_cast<gtkShell*>(self)->source(); }, this};
   tasks running;
-  // Declared last, so that its thread stops first.
-  pulseDevices devices_{{
+  // Declared last, so that the device list's thread stops first.
+  linuxSound sound_ = chooseSound({
       [](void* self, std::vector<deviceInfo> found) {
         static_cast<gtkShell*>(self)->sessions.listed(found);
       },
       [](void* self) { static_cast<gtkShell*>(self)->sessions.devicesChanged(); },
       this,
-  }};
+  });
 };
 
 // --- Wake and notices ----------------------------------------------------------

@@ -2,9 +2,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
+#include "activation.h"
 #include "stream.h"
 
 namespace tonewick {
@@ -40,6 +45,53 @@ bool registerWithin(GApplication* app, GError** error) {
   return registered;
 }
 
+// The application class: GtkApplication, but a later launch also forwards a
+// Wayland launcher's activation token (XDG_ACTIVATION_TOKEN) as the startup id
+// GTK forwards from X11's DESKTOP_STARTUP_ID, and the running program's GTK
+// then presents its window with it. GDK takes DESKTOP_STARTUP_ID in a library
+// constructor, before main: the platform data is the place to add it.
+struct application {
+  GtkApplication parent;
+};
+struct applicationClass {
+  GtkApplicationClass parent;
+};
+GApplicationClass* applicationParent = nullptr;
+
+// A variable of the environment the process was started with: GDK takes
+// DESKTOP_STARTUP_ID out of the environment itself once it has read it.
+std::string launchVariable(std::string_view name) {
+  std::ifstream environ("/proc/self/environ", std::ios::binary);
+  std::string entry;
+  while (std::getline(environ, entry, '\0'))
+    if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+        entry[name.size()] == '=')
+      return entry.substr(name.size() + 1);
+  return {};
+}
+
+void addPlatformData(GApplication* app, GVariantBuilder* builder) {
+  applicationParent->add_platform_data(app, builder);
+  const char* activation = g_getenv("XDG_ACTIVATION_TOKEN");
+  const std::optional<std::string> token =
+      startupToken(launchVariable("DESKTOP_STARTUP_ID"), activation != nullptr ? activation : "");
+  if (token)
+    g_variant_builder_add(builder, "{sv}", "desktop-startup-id",
+                          g_variant_new_string(token->c_str()));
+}
+
+void applicationClassInit(gpointer type, gpointer) {
+  applicationParent = G_APPLICATION_CLASS(g_type_class_peek_parent(type));
+  G_APPLICATION_CLASS(type)->add_platform_data = addPlatformData;
+}
+
+GType applicationType() {
+  static const GType type = g_type_register_static_simple(
+      GTK_TYPE_APPLICATION, "TonewickApplication", sizeof(applicationClass), applicationClassInit,
+      sizeof(application), nullptr, static_cast<GTypeFlags>(0));
+  return type;
+}
+
 }  // namespace
 
 singleInstance::~singleInstance() {
@@ -58,7 +110,8 @@ bool singleInstance::claim(std::string_view profile, std::string_view defaultPro
   self_ = self;
   const std::string id = applicationId(profile, defaultProfile);
   if (!g_application_id_is_valid(id.c_str())) return true;
-  app_ = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  app_ = GTK_APPLICATION(g_object_new(applicationType(), "application-id", id.c_str(), "flags",
+                                      G_APPLICATION_DEFAULT_FLAGS, nullptr));
   if (app_ == nullptr) return true;
   GSimpleAction* action = g_simple_action_new(actionName, G_VARIANT_TYPE_STRING);
   g_signal_connect(action, "activate", G_CALLBACK(linked), this);

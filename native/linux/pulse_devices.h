@@ -12,29 +12,24 @@
 #include <string>
 #include <vector>
 
+#include "device_lister.h"
 #include "devices.h"
 
 namespace tonewick {
 
-class pulseDevices {
+class pulseDevices final : public deviceLister {
  public:
-  // Called on the GTK main thread: listed with a listing's devices (empty when
-  // the server could not be asked), changed when the sources changed while watched.
-  struct handlers {
-    void (*listed)(void* context, std::vector<deviceInfo> devices) = nullptr;
-    void (*changed)(void* context) = nullptr;
-    void* context = nullptr;
-  };
+  using handlers = deviceHandlers;
   explicit pulseDevices(handlers h) noexcept : handlers_(h) {}
   pulseDevices(const pulseDevices&) = delete;
   pulseDevices& operator=(const pulseDevices&) = delete;
   // Stops the thread and lets go of the connection.
-  ~pulseDevices();
+  ~pulseDevices() override;
 
   // Starts one listing; false when none could be started (no loop).
-  bool list();
+  bool list() override;
   // Changes of the sources are told from on until off.
-  void watch(bool on);
+  void watch(bool on) override;
 
  private:
   // Runs on the libpulse thread, which holds the loop's lock.

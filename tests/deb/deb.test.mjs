@@ -165,7 +165,7 @@ describe("the Debian package", () => {
     for (const name of used) assert.ok(paragraphs.has(name), `a paragraph for ${name}`);
     for (const name of ["LGPL-2.1+", "LGPL-2+", "BSD-2-clause", "MIT", "GPL-3+ with GCC-exception-3.1"])
       assert.ok(paragraphs.has(name), `the licence ${name} of a linked library`);
-    for (const library of ["libgtk-3-0", "libwebkit2gtk-4.1-0", "libpulse0", "libglib2.0-0", "libstdc++6", "libc6"])
+    for (const library of ["libgtk-3-0", "libwebkit2gtk-4.1-0", "libpulse0", "libpipewire-0.3-0", "libglib2.0-0", "libstdc++6", "libc6"])
       assert.ok(text.includes(library), `names ${library}`);
   });
 

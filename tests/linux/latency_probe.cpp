@@ -7,14 +7,26 @@
 //        through the block); prints "impulse N FRAME MICROSECONDS" as each impulse
 //        is written. Real time (SCHED_FIFO) where allowed: it stands for the
 //        device, whose timing is not what is measured.
+//   latency_probe write FIFO SECONDS KEEP   the same, but a chunk of silence is
+//        left out while the pipe already holds KEEP frames or more: a source that
+//        reads one period per cycle (PipeWire's pipe source) then never has a
+//        backlog in its pipe, as a device that drives the graph has none.
 //   latency_probe read                 a plain libpulse client on the default
 //        source (48 kHz mono float, 32-frame fragments), printing "arrival
 //        MICROSECONDS" for each impulse as its data arrives.
+//   latency_probe pw-read              a plain native PipeWire client on the
+//        default source (pw_stream, 48 kHz mono float, node.latency 128/48000,
+//        process on PipeWire's real-time data thread), printing the same, and
+//        "quantum N" each time the graph's period (from its position) changes.
 #include <fcntl.h>
+#include <pipewire/pipewire.h>
 #include <pulse/pulseaudio.h>
 #include <sched.h>
+#include <spa/param/audio/format-utils.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -37,7 +49,7 @@ long long microseconds(clockid_t clock) {
   return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 
-int write(const char* fifo, double seconds) {
+int write(const char* fifo, double seconds, long keep) {
   sched_param p{};
   p.sched_priority = 50;
   if (sched_setscheduler(0, SCHED_FIFO, &p) != 0) std::fprintf(stderr, "writer: not real time\n");
@@ -68,6 +80,12 @@ int write(const char* fifo, double seconds) {
       ++next.tv_sec;
     }
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+    }
+    const bool silent = std::all_of(block.begin(), block.end(), [](float v) { return v == 0.0f; });
+    if (keep > 0 && silent) {
+      int queued = 0;
+      if (ioctl(fd, FIONREAD, &queued) == 0 && queued / static_cast<int>(sizeof(float)) >= keep)
+        continue;
     }
     const char* bytes = reinterpret_cast<const char*>(block.data());
     std::size_t left = sizeof block;
@@ -155,11 +173,90 @@ int read() {
   return result;
 }
 
+struct pwReader {
+  pw_main_loop* loop = nullptr;
+  pw_stream* stream = nullptr;
+  const spa_io_position* position = nullptr;
+  std::uint64_t quantum = 0;
+  bool quiet = true;
+};
+
+void pwProcess(void* self) {
+  auto* r = static_cast<pwReader*>(self);
+  const long long now = microseconds(CLOCK_REALTIME);
+  pw_buffer* b = pw_stream_dequeue_buffer(r->stream);
+  if (b == nullptr) return;
+  const spa_data& d = b->buffer->datas[0];
+  if (d.data != nullptr && d.chunk != nullptr) {
+    const auto* f =
+        reinterpret_cast<const float*>(static_cast<const char*>(d.data) + d.chunk->offset);
+    const std::uint32_t n = d.chunk->size / sizeof(float);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const bool loud = f[i] > level / 2;
+      if (loud && r->quiet) std::printf("arrival %lld\n", now);
+      r->quiet = !loud;
+    }
+  }
+  pw_stream_queue_buffer(r->stream, b);
+  if (r->position != nullptr && r->position->clock.duration != r->quantum) {
+    r->quantum = r->position->clock.duration;
+    std::printf("quantum %llu\n", static_cast<unsigned long long>(r->quantum));
+  }
+  std::fflush(stdout);
+}
+
+void pwIo(void* self, std::uint32_t id, void* area, std::uint32_t) {
+  if (id == SPA_IO_Position)
+    static_cast<pwReader*>(self)->position = static_cast<const spa_io_position*>(area);
+}
+
+int pwRead() {
+  pw_init(nullptr, nullptr);
+  pwReader r;
+  r.loop = pw_main_loop_new(nullptr);
+  pw_stream_events events{};
+  events.version = PW_VERSION_STREAM_EVENTS;
+  events.process = pwProcess;
+  events.io_changed = pwIo;
+  r.stream =
+      pw_stream_new_simple(pw_main_loop_get_loop(r.loop), "latency probe",
+                           pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
+                                             "Capture", PW_KEY_NODE_LATENCY, "128/48000",
+                                             PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr),
+                           &events, &r);
+  if (r.stream == nullptr) {
+    std::fprintf(stderr, "pw-read: no stream\n");
+    return 1;
+  }
+  spa_audio_info_raw info{};
+  info.format = SPA_AUDIO_FORMAT_F32;
+  info.rate = rate;
+  info.channels = 1;
+  info.position[0] = SPA_AUDIO_CHANNEL_MONO;
+  std::uint8_t storage[512];
+  spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+  const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+  if (pw_stream_connect(
+          r.stream, PW_DIRECTION_INPUT, PW_ID_ANY,
+          static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                       PW_STREAM_FLAG_RT_PROCESS),
+          params, 1) < 0) {
+    std::fprintf(stderr, "pw-read: no connection\n");
+    return 1;
+  }
+  pw_main_loop_run(r.loop);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "write") == 0) return write(argv[2], std::atof(argv[3]));
+  if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "write") == 0)
+    return write(argv[2], std::atof(argv[3]), argc == 5 ? std::atol(argv[4]) : 0);
   if (argc == 2 && std::strcmp(argv[1], "read") == 0) return read();
-  std::fprintf(stderr, "usage: latency_probe write FIFO SECONDS | latency_probe read\n");
+  if (argc == 2 && std::strcmp(argv[1], "pw-read") == 0) return pwRead();
+  std::fprintf(stderr,
+               "usage: latency_probe write FIFO SECONDS [KEEP] | latency_probe read | "
+               "latency_probe pw-read\n");
   return 2;
 }

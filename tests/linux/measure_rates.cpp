@@ -1,7 +1,7 @@
 // Measurement, not assertion: a 1 kHz tone recorded through the program's own
-// Pulse capture run from sources at 48, 44.1 and 96 kHz, all fed by one signal
-// at once, and the figures printed: the tone's frequency in the 48 kHz blocks,
-// its level, and the latency each rate adds against the 48 kHz source. Exits
+// Pulse capture run (or, with TONEWICK_AUDIO=pipewire, its native PipeWire one) from sources at
+// 48, 44.1 and 96 kHz, all fed by one signal at once, and the figures printed: the tone's frequency
+// in the 48 kHz blocks, its level, and the latency each rate adds against the 48 kHz source. Exits
 // non-zero only when a stream brought no tone at all (nothing to measure).
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "packet_bytes.h"
+#include "pipewire.h"
 #include "pulse.h"
 #include "session.h"
 
@@ -184,14 +185,17 @@ int measure() {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
+  const char* const stack = std::getenv("TONEWICK_AUDIO");
+  const bool native = stack != nullptr && std::string(stack) == "pipewire";
+  std::printf("capture run: %s\n", native ? "native PipeWire" : "libpulse");
   for (stream& st : streams) {
     message m{op::open, std::string(32, 'a'), "en", 1, st.source};
     st.s = std::make_unique<session>(m, waker{});
     st.s->arm.set();
     session* s = st.s.get();
     const steady::time_point t0 = steady::now();
-    st.run = std::thread([s, t0] {
-      const std::optional<word> w = capturePulse(*s, 0);
+    st.run = std::thread([s, t0, native] {
+      const std::optional<word> w = native ? capturePipewire(*s, 0) : capturePulse(*s, 0);
       if (w)
         std::printf(
             "capture ended: %s after %lld ms\n", std::string(text(*w)).c_str(),

@@ -91,6 +91,15 @@ function recordingBrowser(home) {
     "x-scheme-handler/https=recorder.desktop", "text/html=recorder.desktop", ""].join("\n"));
 }
 
+// A PipeWire stack of the tests serves its Pulse socket at
+// unix:RUNTIME/pulse/native: the native clients' PIPEWIRE_RUNTIME_DIR is RUNTIME.
+// Nothing for a PulseAudio server, whose folder holds no PipeWire socket.
+export function pipewireFor(pulseServer) {
+  const m = /^unix:(.*)\/pulse\/native$/.exec(pulseServer || "");
+  if (!m || !existsSync(path.join(m[1], "pipewire-0"))) return {};
+  return { PIPEWIRE_RUNTIME_DIR: m[1] };
+}
+
 export class Program {
   // app: the stand-in (App); args: the command line; env: more variables; home:
   // a home folder to use again (the same profile; kept when the program stops);
@@ -120,6 +129,9 @@ export class Program {
         LANGUAGE: language,
         LANG: "C.UTF-8",
         PULSE_SERVER: process.env.TONEWICK_PULSE_SERVER || "",
+        // On the PipeWire stacks of the tests (scripts/pipewire-start.sh) the Pulse
+        // socket lies in the stack's runtime folder, where its native socket is too.
+        ...pipewireFor(env.PULSE_SERVER ?? process.env.TONEWICK_PULSE_SERVER),
         TONEWICK_TEST_PROXY: app ? app.proxyURL : "",
         TONEWICK_TEST_CERTIFICATE: app ? app.tls.certFile : "",
         // No GPU under Xvfb: WebKit's software path.
