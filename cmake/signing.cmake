@@ -61,10 +61,12 @@ foreach(setting CERTIFICATE KEY)
 endforeach()
 # The key must stay out of what is built and packed.
 foreach(setting CERTIFICATE KEY)
-  cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${sign_${setting}}" NORMALIZE inside)
-  if(NOT sign_${setting} STREQUAL "" AND inside)
-    message(FATAL_ERROR "TONEWICK_SIGN_${setting} lies inside the build tree "
-                        "(${CMAKE_BINARY_DIR}): keep signing files outside it")
+  if(NOT sign_${setting} STREQUAL "")
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${sign_${setting}}" NORMALIZE inside)
+    if(inside)
+      message(FATAL_ERROR "TONEWICK_SIGN_${setting} lies inside the build tree "
+                          "(${CMAKE_BINARY_DIR}): keep signing files outside it")
+    endif()
   endif()
 endforeach()
 string(TOLOWER "${sign_CERTIFICATE}" certificate_lower)
