@@ -112,7 +112,9 @@ endif()
 # The guide, in Windows line endings, says whether the loader is in the ZIP.
 # Its texts are read here, so a change to them configures again.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${package_source}/loader-included.txt ${package_source}/loader-missing.txt)
+             ${package_source}/loader-included.txt ${package_source}/loader-missing.txt
+             ${package_source}/runtime-bootstrapper.txt ${package_source}/runtime-download.txt
+             ${package_source}/signed.txt ${package_source}/unsigned.txt)
 if(loader_included)
   file(READ ${package_source}/loader-included.txt TONEWICK_LOADER_TEXT)
   set(TONEWICK_LOADER_FILE
@@ -121,9 +123,23 @@ else()
   file(READ ${package_source}/loader-missing.txt TONEWICK_LOADER_TEXT)
   set(TONEWICK_LOADER_FILE "")
 endif()
+# And what the installer does without the WebView2 Runtime, and whether the
+# files are signed.
+if(TONEWICK_WEBVIEW2_BOOTSTRAPPER)
+  file(READ ${package_source}/runtime-bootstrapper.txt TONEWICK_RUNTIME_TEXT)
+else()
+  file(READ ${package_source}/runtime-download.txt TONEWICK_RUNTIME_TEXT)
+endif()
+if(tonewick_signing)
+  file(READ ${package_source}/signed.txt TONEWICK_SIGNATURE_TEXT)
+else()
+  file(READ ${package_source}/unsigned.txt TONEWICK_SIGNATURE_TEXT)
+endif()
 # configure_file converts the template's line ends only, not those of the values.
-string(REGEX REPLACE "\n$" "" TONEWICK_LOADER_TEXT "${TONEWICK_LOADER_TEXT}")
-string(REPLACE "\n" "\r\n" TONEWICK_LOADER_TEXT "${TONEWICK_LOADER_TEXT}")
+foreach(text TONEWICK_LOADER_TEXT TONEWICK_RUNTIME_TEXT TONEWICK_SIGNATURE_TEXT)
+  string(REGEX REPLACE "\n$" "" ${text} "${${text}}")
+  string(REPLACE "\n" "\r\n" ${text} "${${text}}")
+endforeach()
 string(REPLACE "\n" "\r\n" TONEWICK_LOADER_FILE "${TONEWICK_LOADER_FILE}")
 set(TONEWICK_VERSION ${PROJECT_VERSION})
 set(TONEWICK_GUIDE_TITLE "Tonewick ${PROJECT_VERSION} for Windows")

@@ -111,6 +111,9 @@ describe("signing", { concurrency: false }, () => {
     assert.match(signed.packLog, /Signed Tonewick\.exe \(Authenticode, SHA-256, timestamped by http:\/\/127\.0\.0\.1:/);
     assert.doesNotMatch(signed.packLog, /Not signed/);
     // The checksum cpack publishes is that of the signed installer.
+    const guide = readFileSync(path.join(path.dirname(signed.zipProgram), "README.txt"), "utf8");
+    assert.ok(guide.includes("carry a digital\r\nsignature"), "the guide says the files are signed");
+    assert.ok(!guide.includes("not digitally signed"));
     const sum = readFileSync(`${signed.setup}.sha256`, "utf8").split(/\s+/)[0];
     assert.equal(sum, createHash("sha256").update(readFileSync(signed.setup)).digest("hex"));
   });
@@ -183,6 +186,8 @@ describe("signing", { concurrency: false }, () => {
     const lines = output.split("\n").filter((l) => /not signed/i.test(l));
     assert.deepEqual(lines, ["-- Not signed: the build was given no signing certificate (TONEWICK_SIGN_CERTIFICATE)"]);
     const program = unzipProgram(path.join(out, `Tonewick-${version}-win64.zip`), path.join(scratch, "unsigned-unzipped"));
+    const guide = readFileSync(path.join(path.dirname(program), "README.txt"), "utf8");
+    assert.ok(guide.includes("This build of Tonewick is not digitally signed"), "the guide says so too");
     const { status, out: said } = verify(program, signer);
     assert.notEqual(status, 0, "an unsigned program verified");
     assert.match(said, /No signature found/i);
