@@ -10,7 +10,7 @@ import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 import { after, before, describe, test } from "node:test";
-import { Prefix, required, until, wait } from "./lib/prefix.mjs";
+import { Prefix, required, sleep, until, wait } from "./lib/prefix.mjs";
 
 const version = required("TONEWICK_VERSION");
 const scratch = mkdtempSync(path.join(os.tmpdir(), "tonewick-runtime-"));
@@ -158,7 +158,8 @@ describe("the installer and the WebView2 Runtime", { concurrency: false }, () =>
   async function interactive(lang) {
     await runtime({});
     rmSync(path.join(installDir(), "install.log"), { force: true });
-    const child = spawn(prefix.wine, [required("TONEWICK_LAUNCH"), "--", plain], {
+    // launch.exe ends the installer itself should the test lose it.
+    const child = spawn(prefix.wine, [required("TONEWICK_LAUNCH"), "--timeout", String(3 * wait), "--", plain], {
       env: { ...prefix.env, LANG: lang, LC_ALL: lang }, stdio: ["ignore", "pipe", "pipe"],
     });
     const pid = await new Promise((resolve, reject) => {
@@ -181,9 +182,15 @@ describe("the installer and the WebView2 Runtime", { concurrency: false }, () =>
       pid,
       boxes: () => boxes(["list", "--wait", "0"]),
       press: (id, box) => boxes(["press", "--button", String(id), "--wait", String(wait), ...(box ? ["--box", box] : [])]),
+      // Ends the installer; should that not work, ends everything in this
+      // prefix (its server), so the next test starts clean.
       end: async () => {
+        const closed = new Promise((r) => (child.exitCode !== null ? r(true) : child.on("close", () => r(true))));
         await prefix.runWine([required("TONEWICK_BOXES"), "end", "--pid", String(pid)]);
-        await new Promise((r) => (child.exitCode !== null ? r() : child.on("close", r)));
+        if (!(await Promise.race([closed, sleep(30000).then(() => false)]))) {
+          await prefix.run(prefix.wineserver, ["-k"]);
+          await closed;
+        }
       },
     };
   }
