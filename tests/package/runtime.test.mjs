@@ -185,7 +185,7 @@ describe("the installer and the WebView2 Runtime", { concurrency: false }, () =>
       // Ends the installer; should that not work, ends everything in this
       // prefix (its server), so the next test starts clean.
       end: async () => {
-        const closed = new Promise((r) => (child.exitCode !== null ? r(true) : child.on("close", () => r(true))));
+        const closed = new Promise((r) => (child.exitCode !== null ? r(true) : child.on("exit", () => r(true))));
         await prefix.runWine([required("TONEWICK_BOXES"), "end", "--pid", String(pid)]);
         if (!(await Promise.race([closed, sleep(30000).then(() => false)]))) {
           await prefix.run(prefix.wineserver, ["-k"]);

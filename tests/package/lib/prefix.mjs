@@ -47,18 +47,33 @@ export class Prefix {
   }
 
   // Runs a program to its end; gives its status and output. `extraEnv` may
-  // change the language (LANG and LC_ALL) for this program alone.
+  // change the language (LANG and LC_ALL) for this program alone. Done when
+  // the program has exited and its standard output has ended: Wine's desktop
+  // process, started by the first program that needs it, inherits that
+  // program's standard error and keeps it open for as long as it runs.
   run(command, args, { extraEnv = {}, timeout = wait } = {}) {
     return new Promise((resolve, reject) => {
       const child = spawn(command, args, { env: { ...this.env, ...extraEnv }, stdio: ["ignore", "pipe", "pipe"] });
       let out = "";
+      let exited = null;
+      let ended = false;
+      const timer = setTimeout(() => child.kill("SIGKILL"), timeout);
+      const done = () => {
+        if (exited === null || !ended) return;
+        clearTimeout(timer);
+        child.stderr.destroy();
+        resolve({ ...exited, out });
+      };
       child.stdout.on("data", (d) => (out += d));
       child.stderr.on("data", (d) => (out += d));
-      const timer = setTimeout(() => child.kill("SIGKILL"), timeout);
+      child.stdout.on("end", () => {
+        ended = true;
+        done();
+      });
       child.on("error", reject);
-      child.on("close", (status, signal) => {
-        clearTimeout(timer);
-        resolve({ status, signal, out });
+      child.on("exit", (status, signal) => {
+        exited = { status, signal };
+        done();
       });
     });
   }
