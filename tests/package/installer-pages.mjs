@@ -38,19 +38,31 @@ try {
   run("/usr/lib/wine/wineserver", ["-w"]);
   run(wine, ["reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/t", "REG_SZ", "/d", "N", "/f"]);
 
-  // Takes each page once the window shows it, then presses Enter.
+  // The prefix has no WebView2 Runtime, so the installer shows its notice;
+  // Yes opens the download page with this program, which does nothing.
+  run(wine, ["reg", "add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers", "/t", "REG_SZ", "/d", "/bin/true",
+             "/f"]);
+
+  // Takes each page once the window shows it, then presses Enter. A name
+  // starting with "+" is a box over the main window, another window of the
+  // same title.
   async function pages(program, args, title, names) {
     const child = spawn(wine, [program, ...args], { env, stdio: "ignore" });
-    for (const name of names) {
+    let main = "";
+    for (const entry of names) {
+      const box = entry.startsWith("+");
+      const name = box ? entry.slice(1) : entry;
       let id = "";
       for (let i = 0; i < 100 && !id; i++) {
         await sleep(300);
         try {
-          id = run("xdotool", ["search", "--onlyvisible", "--name", title]).trim().split("\n")[0];
+          const ids = run("xdotool", ["search", "--onlyvisible", "--name", title]).trim().split("\n");
+          id = (box ? ids.find((w) => w !== main) : main && ids.includes(main) ? main : ids[0]) ?? "";
         } catch {
           id = "";
         }
       }
+      if (!box) main = id;
       if (!id) throw new Error(`no window "${title}" for ${name}`);
       await sleep(1500); // the page drawn whole
       run("import", ["-window", "root", "-crop", `${run("xdotool", ["getwindowgeometry", "--shell", id])
@@ -65,7 +77,7 @@ try {
   }
 
   await pages(setup, [], "Tonewick Setup", ["windows-installer-welcome", "windows-installer-licence",
-                                            "windows-installer-finish"]);
+                                            "+windows-installer-webview2-missing", "windows-installer-finish"]);
   const uninstaller = path.join(env.WINEPREFIX, "drive_c/users", os.userInfo().username,
                                 "AppData/Local/Programs/Tonewick/Uninstall.exe");
   if (existsSync(uninstaller)) {

@@ -3,7 +3,9 @@
 // of its own: installed silently, every file and registry value read back, the
 // command registered for tonewick: started with a link (which must reach the
 // program), installed again over the running program, removed silently, and
-// nothing left but the browser profile.
+// nothing left but the browser profile. The build with the loader is signed with
+// a throwaway certificate: its installer, the program and the uninstaller it
+// writes must carry the signature.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync }
@@ -14,6 +16,7 @@ import readline from "node:readline";
 import { after, before, describe, test } from "node:test";
 import { StandIn } from "../integration/lib/standin.mjs";
 import { RT_MANIFEST, resources, xpath } from "./lib/resources.mjs";
+import { assertSigned, corruptedCopy, makeSigner, verify } from "./lib/signing.mjs";
 
 function required(name) {
   const v = process.env[name];
@@ -120,6 +123,7 @@ let installer; // with the stand-in loader
 let plainInstaller; // from the build tree, without a loader
 let standin;
 let program; // the launch helper running the registered command
+let signer; // what the installer with the loader is signed with
 
 const local = () => path.join(user, "AppData", "Local");
 const installDir = () => path.join(local(), "Programs", "Tonewick");
@@ -132,11 +136,14 @@ before(async () => {
   plainInstaller = pack(required("TONEWICK_BUILD_DIR"), "plain");
   // The same packaging around the built program, with the stand-in as the loader.
   const build = path.join(scratch, "with-loader");
+  mkdirSync(path.join(scratch, "keys"));
+  signer = makeSigner(path.join(scratch, "keys"));
   ok(required("CMAKE_COMMAND"), [
     "-S", path.join(required("TONEWICK_SOURCE_DIR"), "tests/package/loader"), "-B", build,
     "-G", required("TONEWICK_GENERATOR"), `-DTONEWICK_EXE=${required("TONEWICK_EXE")}`,
     `-DTONEWICK_VERSION=${version}`, `-DappURL=${appURL}`,
     `-DTONEWICK_WEBVIEW2_LOADER=${required("TONEWICK_STANDIN_DLL")}`,
+    `-DTONEWICK_SIGN_CERTIFICATE=${signer.certificate}`, `-DTONEWICK_SIGN_KEY=${signer.key}`,
   ]);
   ok(required("CMAKE_COMMAND"), ["--build", build]);
   installer = pack(build, "with-loader-out");
@@ -176,8 +183,11 @@ describe("the installer", { concurrency: false }, () => {
     assert.equal(r.status, 0, `the installer ended with ${r.status}: ${r.out}`);
     assert.deepEqual(readdirSync(installDir()).sort(), [
       "LICENSE.txt", "README.txt", "Tonewick.exe", "Uninstall.exe", "WebView2Loader.dll",
-      "tonewick-icon.png", "tonewick.ico",
+      "install.log", "tonewick-icon.png", "tonewick.ico",
     ]);
+    // This prefix has no WebView2 Runtime: said in the log, nothing shown.
+    const said = readFileSync(path.join(installDir(), "install.log"), "utf16le");
+    assert.match(said, /WebView2 Runtime: not installed\. Tonewick needs it: https:\/\/go\.microsoft\.com\/fwlink\/p\/\?LinkId=2124703/);
     const loader = readFileSync(path.join(installDir(), "WebView2Loader.dll"));
     assert.ok(loader.equals(readFileSync(required("TONEWICK_STANDIN_DLL"))), "the build's loader");
     const guide = readFileSync(path.join(installDir(), "README.txt"), "utf8");
@@ -211,6 +221,18 @@ describe("the installer", { concurrency: false }, () => {
       NoRepair: dword(1),
       EstimatedSize: entry?.EstimatedSize,
     });
+  });
+
+  test("the installer, the program and the uninstaller it wrote are signed; a build without a certificate is not",
+       () => {
+    for (const file of [installer, path.join(installDir(), "Tonewick.exe"), path.join(installDir(), "Uninstall.exe")]) {
+      assertSigned(file, signer, null);
+    }
+    const copy = corruptedCopy(path.join(installDir(), "Uninstall.exe"), path.join(scratch, "Uninstall-corrupted.exe"));
+    const corrupted = verify(copy, signer);
+    assert.notEqual(corrupted.status, 0, `a corrupted uninstaller verified:\n${corrupted.out}`);
+    const plain = verify(plainInstaller, signer);
+    assert.match(plain.out, /No signature found/i, "the build tree's installer is unsigned");
   });
 
   test("the command registered for tonewick: hands the link to the program", async () => {
@@ -267,7 +289,7 @@ describe("the installer", { concurrency: false }, () => {
     assert.equal(program.exit.exit, 0, `the program ended in order: ${JSON.stringify(program.exit)}`);
     const guide = readFileSync(path.join(installDir(), "README.txt"), "utf8");
     assert.ok(guide.includes(setupName), "the guide was replaced");
-    assert.equal(readdirSync(installDir()).length, 7, "the same files");
+    assert.equal(readdirSync(installDir()).length, 8, "the same files");
     const command = await values("HKCU\\Software\\Classes\\tonewick\\shell\\open\\command");
     assert.equal(command["(Default)"].data, `"${windowsInstallDir()}\\Tonewick.exe" "%1"`);
   });
@@ -331,7 +353,8 @@ describe("the installer", { concurrency: false }, () => {
     const r = await runWine([plainInstaller, "/S"]);
     assert.equal(r.status, 0, r.out);
     assert.deepEqual(readdirSync(installDir()).sort(), [
-      "LICENSE.txt", "README.txt", "Tonewick.exe", "Uninstall.exe", "tonewick-icon.png", "tonewick.ico",
+      "LICENSE.txt", "README.txt", "Tonewick.exe", "Uninstall.exe", "install.log", "tonewick-icon.png",
+      "tonewick.ico",
     ]);
     const guide = readFileSync(path.join(installDir(), "README.txt"), "utf8");
     assert.ok(guide.includes("This build of Tonewick does not include it"), "the guide says where to get the loader");

@@ -39,7 +39,7 @@ function pack(buildDir, name) {
 
 // Configures the small project that packs an already built program with options
 // of its own; gives its status and output.
-function configureLoaderProject(name, loader) {
+function configureLoaderProject(name, loader, more = []) {
   const build = path.join(scratch, name);
   const r = spawnSync(
     required("CMAKE_COMMAND"),
@@ -54,6 +54,7 @@ function configureLoaderProject(name, loader) {
       `-DTONEWICK_VERSION=${version}`,
       `-DappURL=${required("TONEWICK_APP_URL")}`,
       `-DTONEWICK_WEBVIEW2_LOADER=${loader}`,
+      ...more,
     ],
     { encoding: "utf8" },
   );
@@ -201,4 +202,26 @@ describe("the ZIP with TONEWICK_WEBVIEW2_LOADER", () => {
       assert.match(configured.output, message);
     });
   }
+
+  // The installer's WebView2 Runtime bootstrapper: a Windows program of any
+  // processor (Microsoft's is x86), nothing else.
+  const refusedBootstrappers = [
+    ["a missing file", () => path.join(scratch, "nowhere", "MicrosoftEdgeWebview2Setup.exe"), /no such file/],
+    ["a text file", () => file("text.exe", "not a program\n".repeat(100)), /no MZ header/],
+    ["a DLL", () => file("setup-dll.exe", fakePe(0x14c, 0x2102)), /a DLL, not a program/],
+  ];
+  for (const [name, make, message] of refusedBootstrappers) {
+    test(`refuses as the bootstrapper ${name}`, () => {
+      const configured = configureLoaderProject(`refused-bootstrapper-${name.replaceAll(" ", "-")}`, "",
+                                                [`-DTONEWICK_WEBVIEW2_BOOTSTRAPPER=${make()}`]);
+      assert.notEqual(configured.status, 0, `configure accepted ${name}:\n${configured.output}`);
+      assert.match(configured.output, /TONEWICK_WEBVIEW2_BOOTSTRAPPER/);
+      assert.match(configured.output, message);
+    });
+  }
+  test("takes an x86 program as the bootstrapper", () => {
+    const configured = configureLoaderProject("x86-bootstrapper", "",
+                                              [`-DTONEWICK_WEBVIEW2_BOOTSTRAPPER=${file("x86.exe", fakePe(0x14c, 0x0102))}`]);
+    assert.equal(configured.status, 0, configured.output);
+  });
 });
