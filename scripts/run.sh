@@ -10,6 +10,7 @@
 #   scripts/run.sh [--windows] [--mic] [--app] [--lang xx-YY] [--shots DIR] [LINK]
 #   scripts/run.sh [--windows] --measure [--seconds N]
 #   scripts/run.sh [--windows] --latency [--seconds N] [--rtkit R] [--smoke] [--perf]
+#                  [--stack pulse|pipewire [--audio pulse|pipewire]]
 #
 #   --windows     Tonewick.exe under Wine (scripts/run-windows.sh) in place of tonewick
 #   --mic         the running sound server's default source (or, when none runs, a
@@ -26,6 +27,8 @@
 #   --latency     how long an impulse takes from the sound server to the page
 #                 (scripts/latency.sh --help; --seconds N is each phase, default 60)
 #   --seconds N   how long --measure streams, or each phase of --latency
+#   --stack S     with --latency: the sound server, a private PulseAudio (default) or
+#                 PipeWire stack; --audio forces the program's backend on it
 #   LINK          an invitation link, e.g. tonewick://join/0123456789abcdef0123456789abcdef
 #
 # With a display the program's window shows on it. Without one a private Xvfb
@@ -62,13 +65,13 @@ while [ $# -gt 0 ]; do
     --app) standin=no ;;
     --measure) mode=measure ;;
     --latency) mode=latency ;;
-    --lang | --seconds | --shots | --rtkit)
+    --lang | --seconds | --shots | --rtkit | --stack | --audio)
       [ $# -ge 2 ] || refuse "$1 needs a value (see --help)"
       case $1 in
         --lang) lang=$2 ;;
         --seconds) seconds=$2 ;;
         --shots) shots=$2 ;;
-        --rtkit) latency_args="$latency_args --rtkit $2" ;;
+        --rtkit | --stack | --audio) latency_args="$latency_args $1 $2" ;;
       esac
       shift
       ;;
@@ -95,7 +98,7 @@ case $seconds in
   '' | *[!0-9]* | 0) [ -z "$seconds" ] || refuse "--seconds takes a whole number of seconds; got '$seconds'" ;;
 esac
 if [ "$mode" != latency ] && [ -n "$latency_args" ]; then
-  refuse "--rtkit, --smoke and --perf belong to --latency"
+  refuse "--rtkit, --stack, --audio, --smoke and --perf belong to --latency"
 fi
 if [ "$mode" = run ] && [ -n "$seconds" ]; then
   refuse "--seconds goes with --measure or --latency"
