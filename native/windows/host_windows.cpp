@@ -19,6 +19,7 @@
 #include "instance_windows.h"
 #include "offline_windows.h"
 #include "page_resource.h"
+#include "placement_windows.h"
 #include "realtime_windows.h"
 #include "stream.h"
 #include "webview2.h"
@@ -282,6 +283,7 @@ class windowsShell final : public shell {
   HWND mainWindow = nullptr;
   std::string exeDir;
   singleInstance profileLock;
+  windowPlacement placement_;
   std::string startAddress;
   std::optional<std::string> handedOver;  // the newest link not yet landed
   com<wv::controller> controller;
@@ -328,6 +330,7 @@ LRESULT windowsShell::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lParam
       mainWindow = window;
       return DefWindowProcW(window, msg, wParam, lParam);
     case WM_DESTROY:
+      placement_.save(window);
       profileLock.release();
       sessions.stop();
       if (controller) {
@@ -340,6 +343,9 @@ LRESULT windowsShell::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lParam
     case WM_SIZE:
       resize();
       return 0;
+    case WM_SETTINGCHANGE:
+      windowPlacement::followTheme(window);
+      return DefWindowProcW(window, msg, wParam, lParam);
     case WM_SETFOCUS:
       if (controller) controller.call(wv::MoveFocus, COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       return 0;
@@ -545,7 +551,8 @@ bool windowsShell::createWindow(HINSTANCE instance) {
   if (window == nullptr) return false;
   mainWindow = window;
   profileLock.publish(mainWindow);
-  ShowWindow(mainWindow, SW_SHOWNORMAL);
+  windowPlacement::followTheme(mainWindow);
+  ShowWindow(mainWindow, placement_.restore(mainWindow));
   return true;
 }
 
@@ -584,6 +591,7 @@ void windowsShell::run() {
           profileFolder(environmentVariable(L"LOCALAPPDATA"));
       profile && !profileLock.claim(*profile, forwardedText(args), className))
     return;
+  placement_.at(profileFolder(environmentVariable(L"LOCALAPPDATA")));
 
   HINSTANCE instance = GetModuleHandleW(nullptr);
   const iconHandle icon(classIcon(exeDir));
