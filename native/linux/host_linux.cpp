@@ -26,6 +26,7 @@
 #include "instance_linux.h"
 #include "launches.h"
 #include "offline_linux.h"
+#include "placement_linux.h"
 #include "port.h"
 #include "port_protocol.h"
 #include "profile.h"
@@ -197,6 +198,7 @@ class gtkShell final : public shell {
   std::vector<std::string> args_;
   std::string startAddress_;
   singleInstance profileLock_;
+  windowPlacement placement_;
   std::vector<std::string> languages_;
   // The last navigation the guard would refuse, and whether the user asked for it:
   // if it was the main frame's, its load fails, and a site link goes to the browser.
@@ -453,6 +455,7 @@ gboolean gtkShell::loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* address, G
 
 void gtkShell::destroyed(GtkWidget*, gpointer self) {
   auto* me = static_cast<gtkShell*>(self);
+  me->placement_.save();
   me->sessions.stop();
   me->offline_.detach();
   me->view_ = nullptr;
@@ -538,6 +541,7 @@ void gtkShell::makeWindow() {
   gtk_window_set_title(GTK_WINDOW(window_), title);
   gtk_window_set_icon_name(GTK_WINDOW(window_), iconName);
   gtk_window_set_default_size(GTK_WINDOW(window_), windowWidth, windowHeight);
+  placement_.restore(GTK_WINDOW(window_));
   g_signal_connect(window_, "destroy", G_CALLBACK(destroyed), this);
   offline_.attachKeys(window_);
 }
@@ -567,6 +571,7 @@ void gtkShell::run() {
   if (data &&
       !profileLock_.claim(*data, usual.value_or(""), forwardedText(args_), handedOver, this))
     return;
+  placement_.at(data);
   makeWindow();
   const std::optional<std::string> cache =
       xdgFolder(environmentVariable("XDG_CACHE_HOME"), environmentVariable("HOME"), ".cache");
