@@ -21,6 +21,7 @@
 #include "page_resource.h"
 #include "placement_windows.h"
 #include "realtime_windows.h"
+#include "recovery.h"
 #include "stream.h"
 #include "webview2.h"
 
@@ -267,6 +268,8 @@ class windowsShell final : public shell {
   void arrived();
   void finish();
   void processFailed(std::uintptr_t sender, void* args);
+  void recover(recoveryStep step);
+  void restartBrowser();
 
   void fail() { PostMessageW(mainWindow, msgFail, 0, 0); }
   void resize();
@@ -289,6 +292,7 @@ class windowsShell final : public shell {
   com<wv::controller> controller;
   com<wv::webview> webview;
   offlineWindow offlinePage_{mainWindow, webview, preferredLanguages};
+  recovery recovery_;
   tonewick::controller sessions{*this, waker{wake, this}};
   tasks running;
   // Core Audio calls it on its own threads: it only posts. Declared last, so that
@@ -364,6 +368,9 @@ LRESULT windowsShell::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lParam
       return 0;
     case msgNetworkChanged:
       offlinePage_.networkChanged();
+      return 0;
+    case msgRecover:
+      recover(recovery_.retry());
       return 0;
     case WM_COPYDATA:
       return copied(lParam);
@@ -441,6 +448,8 @@ bool windowsShell::addPageScript() {
 
 void windowsShell::scriptAdded(std::uintptr_t result, void*) {
   if (failed(result)) return fail();
+  // A web view made again for the stopped page shows only that.
+  if (recovery_.stopped()) return offlinePage_.showStopped();
   const wide address(startAddress);
   if (failed(webview.call(wv::Navigate, address.get()))) fail();
 }
@@ -485,9 +494,43 @@ void windowsShell::webMessage(std::uintptr_t, void* args) {
 }
 
 // A browser process exited or hung: whatever the page was doing, nobody may be
-// listening any more.
-void windowsShell::processFailed(std::uintptr_t, void*) {
+// listening any more. Then the core's step for the kind of failure.
+void windowsShell::processFailed(std::uintptr_t, void* args) {
   sessions.processFailed();
+  std::int32_t kind = -1;
+  if (failed(call(static_cast<wv::processFailedArgs*>(args), wv::get_ProcessFailedKind, &kind)))
+    kind = -1;
+  recover(recovery_.failed(windowsProcessFailure(kind), std::chrono::steady_clock::now()));
+}
+
+void windowsShell::recover(recoveryStep step) {
+  switch (step) {
+    case recoveryStep::reload: {
+      const wide address(returnAddress(source(), startAddress));
+      if (webview) webview.call(wv::Navigate, address.get());
+      return;
+    }
+    case recoveryStep::recreate:
+      return restartBrowser();
+    case recoveryStep::stop:
+      return recovery_.browserGone() ? restartBrowser() : offlinePage_.showStopped();
+    case recoveryStep::none:
+    case recoveryStep::fail:
+      return;
+  }
+}
+
+// The browser process is gone, and the web view with it: the controller is
+// closed and the bring-up runs again in the same window, back to the address
+// that was shown.
+void windowsShell::restartBrowser() {
+  startAddress = returnAddress(source(), startAddress);
+  if (controller) {
+    controller.call(wv::Close);
+    controller.release();
+  }
+  webview.release();
+  startBrowser();
 }
 
 // --- A later launch's link -----------------------------------------------------

@@ -248,6 +248,20 @@ static_assert(decltype(add_ProcessFailed)::place == placeIn(webviewOrder, "add_P
 inline constexpr std::string_view processFailedIID = "79e0aea4-990b-42d9-aa1d-0fcc2e5bc7f1";
 static_assert(parseIID(processFailedIID), "a handler id that handler() would refuse");
 
+// The arguments of ProcessFailed, read since the browser recovers by the kind of
+// failure. COREWEBVIEW2_PROCESS_FAILED_KIND is a 4-byte enum: read into a 32-bit
+// integer.
+struct ICoreWebView2ProcessFailedEventArgs;
+inline constexpr std::string_view processFailedArgsOrder[] = {"QueryInterface", "AddRef", "Release",
+                                                              "get_ProcessFailedKind"};
+inline constexpr std::string_view processFailedArgsIID = "8155a9a4-1474-4a86-8cae-151b0fa6b8ca";
+using processFailedArgs = ICoreWebView2ProcessFailedEventArgs;
+inline constexpr method<processFailedArgs, 3, HRESULT(std::int32_t*)> get_ProcessFailedKind{};
+static_assert(decltype(get_ProcessFailedKind)::place ==
+                  placeIn(processFailedArgsOrder, "get_ProcessFailedKind"),
+              "get_ProcessFailedKind is not at its place");
+static_assert(parseIID(processFailedArgsIID));
+
 // --- Navigation outcome and the program's own page ---------------------------
 // NavigateToString starts a navigation like any other (NavigationStarting comes,
 // with a data: address); NavigationCompleted tells how the main frame's
