@@ -33,6 +33,7 @@
 #include "pulse.h"
 #include "pulse_devices.h"
 #include "realtime.h"
+#include "recovery.h"
 #include "refusals.h"
 #include "scripts.h"
 #include "stream.h"
@@ -187,6 +188,8 @@ class gtkShell final : public shell {
     static_cast<gtkShell*>(self)->arrived(text);
   }
   void arrived(std::string_view text);
+  // The stopped page's "Try again".
+  static void recoverNow(void* self);
 
   // Wakes the pump: one drain per call. Any thread; never allocates or waits.
   static void wake(void* self) noexcept {
@@ -215,6 +218,8 @@ class gtkShell final : public shell {
   bool pageGone_ = false;          // the web process ended; no document since
   bool failing_ = false;
   offlineView offline_{languages_};
+  recovery recovery_;
+  std::string recoverTo_;  // where the stopped page's "Try again" goes back to
   launchGate launches_;
   mode_t userMask_ = 022;  // the file mode mask the program was started with
   tonewick::controller sessions{*this, waker{wake, this}, {}, linuxTexts};
@@ -395,12 +400,28 @@ void gtkShell::terminated(WebKitWebView* view, WebKitWebProcessTerminationReason
   me->pageGone_ = true;
   me->sessions.processFailed();
   // A browser that never showed a document cannot be used; a later crash loses
-  // only the page, which is loaded afresh.
-  if (!me->committed_) {
-    g_idle_add(failLater, me);
-    return;
+  // only the page, which is loaded afresh, three times a minute at most.
+  switch (me->recovery_.failed(processFailure::rendererExited, std::chrono::steady_clock::now(),
+                               me->committed_)) {
+    case recoveryStep::fail:
+      g_idle_add(failLater, me);
+      return;
+    case recoveryStep::reload:
+    case recoveryStep::recreate:
+      webkit_web_view_reload(view);
+      return;
+    case recoveryStep::stop:
+      me->recoverTo_ = returnAddress(me->source(), me->startAddress_);
+      me->offline_.showStopped();
+      return;
+    case recoveryStep::none:
+      return;
   }
-  webkit_web_view_reload(view);
+}
+
+void gtkShell::recoverNow(void* self) {
+  auto* me = static_cast<gtkShell*>(self);
+  if (me->recovery_.retry() != recoveryStep::none) me->offline_.load(me->recoverTo_);
 }
 
 void gtkShell::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -530,6 +551,7 @@ bool gtkShell::makeBrowser(const std::string& data, const std::string& cache) {
   // offline page sees only the failures that are the service's.
   g_signal_connect(view_, "load-failed", G_CALLBACK(loadFailed), this);
   offline_.attach(view_);
+  offline_.onRecover(recoverNow, this);
   port_.attach(view_);
   for (const char* press : {"button-press-event", "key-press-event", "touch-event"})
     g_signal_connect(view_, press, G_CALLBACK(pressed), this);
