@@ -19,6 +19,7 @@
 #include "instance_windows.h"
 #include "offline_windows.h"
 #include "page_resource.h"
+#include "permissions_windows.h"
 #include "placement_windows.h"
 #include "realtime_windows.h"
 #include "recovery.h"
@@ -293,6 +294,7 @@ class windowsShell final : public shell {
   com<wv::webview> webview;
   offlineWindow offlinePage_{mainWindow, webview, preferredLanguages};
   recovery recovery_;
+  permissionGate permissions_;
   tonewick::controller sessions{*this, waker{wake, this}};
   tasks running;
   // Core Audio calls it on its own threads: it only posts. Declared last, so that
@@ -414,8 +416,8 @@ void windowsShell::controllerCreated(std::uintptr_t result, void* created) {
   if (!registerEvents() || !addPageScript()) fail();
 }
 
-// The navigation guard, the page-message handler and the popup handler; false when
-// any could not be registered (without the guard or the popup handler the
+// The navigation guard, the page-message handler, the popup handler and the
+// permission gate; false when any could not be registered (without them the
 // browser is not confined). Then the process failure handler, whose failed
 // registration is ignored: the program works without it.
 bool windowsShell::registerEvents() {
@@ -428,6 +430,8 @@ bool windowsShell::registerEvents() {
   // Popups: registered with the others.
   callback* popups = handler<&windowsShell::newWindowRequested>(wv::newWindowRequestedIID, *this);
   if (failed(webview.call(wv::add_NewWindowRequested, popups, &token))) return false;
+  // Permissions: without the gate any origin would get the control's prompt.
+  if (!permissions_.registerOn(webview)) return false;
 
   callback* crashes = handler<&windowsShell::processFailed>(wv::processFailedIID, *this);
   webview.call(wv::add_ProcessFailed, crashes, &token);

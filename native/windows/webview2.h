@@ -299,6 +299,38 @@ static_assert(parseIID(navigationCompletedIID) && parseIID(completedArgsIID),
               "a handler id that handler() would refuse");
 // --- End of navigation outcome ----------------------------------------------
 
+// --- Permissions: PermissionRequested ----------------------------------------
+// The event is raised for the main frame and for every subframe (the request's
+// address is the requesting frame's origin). COREWEBVIEW2_PERMISSION_KIND and
+// COREWEBVIEW2_PERMISSION_STATE are 4-byte enums.
+struct ICoreWebView2PermissionRequestedEventArgs;
+inline constexpr method<webview, 23, HRESULT(callback*, EventRegistrationToken*)>
+    add_PermissionRequested{};
+static_assert(decltype(add_PermissionRequested)::place ==
+                  placeIn(webviewOrder, "add_PermissionRequested"),
+              "add_PermissionRequested is not at its place");
+inline constexpr std::string_view permissionArgsOrder[] = {
+    "QueryInterface",      "AddRef",    "Release",   "get_Uri",    "get_PermissionKind",
+    "get_IsUserInitiated", "get_State", "put_State", "GetDeferral"};
+static_assert(std::size(permissionArgsOrder) == 9);
+inline constexpr std::string_view permissionArgsIID = "973ae2ef-ff18-4894-8fb2-3c758f046810";
+using permissionArgs = ICoreWebView2PermissionRequestedEventArgs;
+inline constexpr method<permissionArgs, 3, HRESULT(LPWSTR*)> permissionUri{};
+inline constexpr method<permissionArgs, 4, HRESULT(std::int32_t*)> get_PermissionKind{};
+inline constexpr method<permissionArgs, 7, HRESULT(std::int32_t)> put_State{};
+static_assert(decltype(permissionUri)::place == placeIn(permissionArgsOrder, "get_Uri") &&
+                  decltype(get_PermissionKind)::place ==
+                      placeIn(permissionArgsOrder, "get_PermissionKind") &&
+                  decltype(put_State)::place == placeIn(permissionArgsOrder, "put_State"),
+              "a PermissionRequested argument method is not at its place");
+// COREWEBVIEW2_PERMISSION_STATE: 0 default (the control's own prompt), 1 allow,
+// 2 deny.
+inline constexpr std::int32_t permissionDefault = 0;
+inline constexpr std::int32_t permissionDeny = 2;
+inline constexpr std::string_view permissionRequestedIID = "15e1c6a3-c72a-4df3-91d7-d097fbec6bfd";
+static_assert(parseIID(permissionRequestedIID) && parseIID(permissionArgsIID));
+// --- End of permissions -------------------------------------------------------
+
 // The loader's one entry, exported by name, undecorated.
 inline constexpr char createEnvironmentName[] = "CreateCoreWebView2EnvironmentWithOptions";
 // An extern "C" __stdcall function; on x64 there is one calling convention.
