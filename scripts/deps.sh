@@ -11,7 +11,8 @@ packages="cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev 
   wine wine64 xvfb xauth x11-utils pulseaudio pulseaudio-utils sox chromium fonts-noto-cjk
   nodejs npm clang-format libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev xdotool imagemagick
   openssl clang lld llvm libclang-rt-14-dev libxml2-utils unzip
-  nsis lintian desktop-file-utils appstream librsvg2-bin man-db dbus-daemon dbus valgrind $*"
+  nsis lintian desktop-file-utils appstream librsvg2-bin man-db dbus-daemon dbus valgrind
+  gstreamer1.0-pulseaudio $*"
 
 missing=""
 for p in $packages; do

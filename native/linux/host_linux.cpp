@@ -26,6 +26,7 @@
 #include "instance_linux.h"
 #include "launches.h"
 #include "offline_linux.h"
+#include "permissions_linux.h"
 #include "placement_linux.h"
 #include "port.h"
 #include "port_protocol.h"
@@ -190,6 +191,9 @@ class gtkShell final : public shell {
   void arrived(std::string_view text);
   // The stopped page's "Try again".
   static void recoverNow(void* self);
+  static bool askPermission(void* self, std::string_view text) {
+    return static_cast<gtkShell*>(self)->ask(text);
+  }
 
   // Wakes the pump: one drain per call. Any thread; never allocates or waits.
   static void wake(void* self) noexcept {
@@ -219,6 +223,7 @@ class gtkShell final : public shell {
   bool failing_ = false;
   offlineView offline_{languages_};
   recovery recovery_;
+  permissionPrompts permissions_{languages_, askPermission, this};
   std::string recoverTo_;  // where the stopped page's "Try again" goes back to
   launchGate launches_;
   mode_t userMask_ = 022;  // the file mode mask the program was started with
@@ -479,6 +484,7 @@ void gtkShell::destroyed(GtkWidget*, gpointer self) {
   me->placement_.save();
   me->sessions.stop();
   me->offline_.detach();
+  me->permissions_.detach();
   me->view_ = nullptr;
   me->window_ = nullptr;
   if (gtk_main_level() > 0) gtk_main_quit();
@@ -489,6 +495,7 @@ void gtkShell::destroyed(GtkWidget*, gpointer self) {
 gboolean gtkShell::terminate(gpointer self) {
   auto* me = static_cast<gtkShell*>(self);
   if (me->window_ != nullptr) {
+    me->placement_.save();
     gtk_widget_destroy(me->window_);
   } else if (gtk_main_level() > 0) {
     gtk_main_quit();
@@ -543,6 +550,7 @@ bool gtkShell::makeBrowser(const std::string& data, const std::string& cache) {
   if (made == nullptr) return false;
   view_ = WEBKIT_WEB_VIEW(made);
   noSpeculativeLoads(webkit_web_view_get_settings(view_));
+  permissions_.attach(view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide), this);
   g_signal_connect(view_, "create", G_CALLBACK(create), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(terminated), this);

@@ -41,6 +41,13 @@ void windowPlacement::restore(GtkWindow* window) {
   window_ = window;
   g_signal_connect(window, "configure-event", G_CALLBACK(configured), this);
   g_signal_connect(window, "window-state-event", G_CALLBACK(stateChanged), this);
+  // Closed by the user: the last look while it shows.
+  g_signal_connect(window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer self) {
+                     static_cast<windowPlacement*>(self)->record(GTK_WINDOW(widget));
+                     return FALSE;
+                   }),
+                   this);
   if (!profile_) return;
   const std::optional<std::string> text = readText(filePath());
   if (!text) return;
@@ -66,10 +73,18 @@ gboolean windowPlacement::configured(GtkWidget* widget, GdkEventConfigure*, gpoi
 }
 
 void windowPlacement::record(GtkWindow* window) {
-  // The size to restore to: a maximized window's own size is the monitor's.
-  if (now_.maximized || gtk_window_is_maximized(window)) return;
+  // A hidden window's size and position are stale; the size to restore to is
+  // not a maximized window's own, which is the monitor's.
+  if (!gtk_widget_get_mapped(GTK_WIDGET(window)) || now_.maximized ||
+      gtk_window_is_maximized(window))
+    return;
   int width = 0, height = 0;
   gtk_window_get_size(window, &width, &height);
+  // On X11 the server's own size: a resize whose configure event is still on its
+  // way (the window closed at once after it) is not missed.
+  GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(window));
+  if (positions_ && shown != nullptr)
+    gdk_window_get_geometry(shown, nullptr, nullptr, &width, &height);
   now_.width = std::clamp(width, smallestWindow, largestWindow);
   now_.height = std::clamp(height, smallestWindow, largestWindow);
   if (positions_) {
@@ -90,7 +105,7 @@ gboolean windowPlacement::stateChanged(GtkWidget*, GdkEventWindowState* event, g
 
 void windowPlacement::save() {
   // A window shown but never moved or resized has sent no configure event.
-  if (window_ != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window_))) record(window_);
+  if (window_ != nullptr) record(window_);
   if (!profile_ || !known_) return;
   const std::string text = printPlacement(now_);
   // A temporary file beside it, flushed, then renamed over it: a reader sees the

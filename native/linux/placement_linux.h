@@ -22,8 +22,8 @@ class windowPlacement {
   // positions; moved onto a monitor when it fits none) and maximized state as the
   // file says; from then on follows the window's changes.
   void restore(GtkWindow* window);
-  // Into the file, atomically; nothing when the window never showed. While the
-  // window is still there (its "destroy"), before it goes.
+  // Into the file, atomically; nothing when the window never showed. Called
+  // before the window is destroyed (it is hidden first) and on its "destroy".
   void save();
 
  private:
