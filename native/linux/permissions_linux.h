@@ -5,11 +5,13 @@
 // media stream setting is on only for this, so that the application's
 // getUserMedia works as it does on Windows. UI thread.
 //
-// WebKit does not say which frame a request comes from: its own permissions
+// WebKit does not say which frame a request comes from. Its own permissions
 // policy refuses every cross-origin frame the application did not delegate to
-// (an iframe without allow="microphone", say) before anything reaches here, and
-// the main frame only ever holds the application or the program's own pages,
-// so the origin decided on is the main frame's.
+// (an iframe without allow="microphone", say), and in a frame of another origin
+// the web process extension makes the asking functions refuse before the
+// frame's own scripts run, delegated or not; the main frame only ever holds the
+// application or the program's own pages, so the origin decided on here is the
+// main frame's.
 #pragma once
 
 #include <webkit2/webkit2.h>

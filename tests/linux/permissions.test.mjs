@@ -116,12 +116,13 @@ describe("permission requests", { concurrency: 2 }, () => {
     try {
       // A sandboxed frame has an origin of its own, never the application's; it
       // reports to the top document, which reports on.
-      const frame = (what, code) => `
+      const frame = (what, code, delegated) => `
         window.addEventListener("message", (m) => {
           if (m.data && m.data.what === ${JSON.stringify(what)}) report({ type: "asked", ...m.data });
         });
         const f = document.createElement("iframe");
         f.sandbox = "allow-scripts";
+        if (${delegated}) f.allow = "microphone *; camera *; geolocation *";
         f.srcdoc = ${JSON.stringify(`<script>(async () => {
           try { const value = await (${code});
                 parent.postMessage({ what: ${JSON.stringify(what)}, ok: true, value: String(value) }, "*"); }
@@ -129,10 +130,14 @@ describe("permission requests", { concurrency: 2 }, () => {
                                            error: e && (e.name || e.message) || String(e) }, "*"); }
         })();<\/script>`)};
         document.body.appendChild(f);`;
-      for (const [what, code] of [["frame microphone", microphone], ["frame camera", camera],
-                                  ["frame notifications", notifications], ["frame geolocation", geolocation]]) {
+      const cases = [["frame microphone", microphone], ["frame camera", camera],
+                     ["frame notifications", notifications], ["frame geolocation", geolocation]];
+      // Undelegated, and delegated by the application (allow="microphone *"):
+      // refused all the same.
+      for (const [what, code, delegated] of [...cases.map((c) => [...c, false]),
+                                             ...cases.map(([w, c]) => [`delegated ${w}`, c, true])]) {
         const from = run.app.events.length;
-        run.app.run(frame(what, code));
+        run.app.run(frame(what, code, delegated));
         const got = await outcome(run.app, what, from);
         assert.deepEqual(await run.program.boxes(), [], `no question for ${what}`);
         assert.ok(!got.ok || got.value === "denied" || got.value === "default", `${what}: ${JSON.stringify(got)}`);
