@@ -1,5 +1,8 @@
 #include "permissions_windows.h"
 
+#include <cstring>
+
+#include "iid.h"
 #include "permissions.h"
 
 namespace tonewick {
@@ -19,6 +22,14 @@ void permissionGate::requested(std::uintptr_t, void* args) {
   const std::string origin = stringProperty(event, wv::permissionUri);
   if (permissionFor(origin, windowsPermission(kind)) == permissionRule::ask) return;
   call(event, wv::put_State, wv::permissionDeny);
+  // Nothing of ours is kept beyond the run: a runtime that can leave the denial
+  // out of the profile is asked to (an older one has no such interface).
+  static const iidBytes third = *parseIID(wv::permissionArgs3IID);
+  IID id;
+  std::memcpy(&id, third.data(), sizeof id);
+  com<wv::permissionArgs3> newer;
+  if (!failed(call(event, wv::permissionQuery, &id, newer.putVoid())) && newer)
+    newer.call(wv::put_SavesInProfile, FALSE);
 }
 
 }  // namespace tonewick

@@ -327,6 +327,32 @@ static_assert(decltype(permissionUri)::place == placeIn(permissionArgsOrder, "ge
 // 2 deny.
 inline constexpr std::int32_t permissionDefault = 0;
 inline constexpr std::int32_t permissionDeny = 2;
+// ICoreWebView2PermissionRequestedEventArgs3 (runtimes from 1.0.1661.34): the
+// first interface's six methods, then ICoreWebView2PermissionRequestedEventArgs2's
+// get_Handled and put_Handled, then its own two. A state set with SavesInProfile
+// false holds for that request alone and is not written into the profile.
+struct ICoreWebView2PermissionRequestedEventArgs3;
+inline constexpr std::string_view permissionArgs3Order[] = {"QueryInterface",
+                                                            "AddRef",
+                                                            "Release",
+                                                            "get_Uri",
+                                                            "get_PermissionKind",
+                                                            "get_IsUserInitiated",
+                                                            "get_State",
+                                                            "put_State",
+                                                            "GetDeferral",
+                                                            "get_Handled",
+                                                            "put_Handled",
+                                                            "get_SavesInProfile",
+                                                            "put_SavesInProfile"};
+inline constexpr std::string_view permissionArgs3IID = "e61670bc-3dce-4177-86d2-c629ae3cb6ac";
+using permissionArgs3 = ICoreWebView2PermissionRequestedEventArgs3;
+inline constexpr method<permissionArgs, 0, HRESULT(const IID*, void**)> permissionQuery{};
+inline constexpr method<permissionArgs3, 12, HRESULT(BOOL)> put_SavesInProfile{};
+static_assert(decltype(put_SavesInProfile)::place ==
+                  placeIn(permissionArgs3Order, "put_SavesInProfile"),
+              "put_SavesInProfile is not at its place");
+static_assert(parseIID(permissionArgs3IID));
 inline constexpr std::string_view permissionRequestedIID = "15e1c6a3-c72a-4df3-91d7-d097fbec6bfd";
 static_assert(parseIID(permissionRequestedIID) && parseIID(permissionArgsIID));
 // --- End of permissions -------------------------------------------------------

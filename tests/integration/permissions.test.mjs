@@ -3,7 +3,7 @@
 // popup's origin, an address that cannot be the application's). Only the
 // application's microphone, camera and notifications keep the default state,
 // so that the browser control asks the user in its own prompt; every other
-// request is denied before any prompt.
+// request is denied before any prompt, and the denial is kept out of the profile.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { appURL } from "./lib/texts.mjs";
@@ -42,7 +42,15 @@ describe("permission requests", { concurrency: 2 }, () => {
             assert.equal(reply.argsHeld, 0, "the event's arguments are not kept");
             const expected = origins === ours && asked.has(kind) ? state.default : state.deny;
             assert.equal(reply.state, expected, `${JSON.stringify(uri)}, kind ${kind}`);
+            // A denial is not written into the browser profile; the control's own
+            // prompt is left as it is.
+            assert.equal(reply.savesInProfile, expected !== state.deny, `${JSON.stringify(uri)}, kind ${kind}`);
           }
+        }
+        // A runtime whose arguments have no SavesInProfile: denied all the same.
+        for (const kind of [1, 3]) {
+          const reply = await s.command("permissionRequested", { uri: others[0], kind, newer: false });
+          assert.equal(reply.state, state.deny);
         }
         assert.deepEqual(await run.boxes(), [], "no box of the program's own");
         await s.command("close");

@@ -179,14 +179,16 @@ result processFailed(const json& command) {
 }
 
 // A permission request: uri (the requesting frame's origin), kind (the 4-byte
-// permission kind, default 1: the microphone), userInitiated.
+// permission kind, default 1: the microphone), userInitiated, newer (default
+// true: a runtime whose arguments have SavesInProfile).
 result permissionRequested(const json& command) {
   control& c = state();
   if (c.view == nullptr) return refusal{"no web view yet"};
   const std::optional<std::wstring> uri = optionalText(command, "uri");
   if (!uri) return refusal{"permissionRequested needs a uri"};
   return raisePermissionRequested(c.view, *uri, command.value("kind", 1),
-                                  command.value("userInitiated", false));
+                                  command.value("userInitiated", false),
+                                  command.value("newer", true));
 }
 
 // The main frame's navigation ended: isSuccess (default false), status (the

@@ -189,9 +189,10 @@ json raiseNavigationCompleted(webview* view, bool success, std::int32_t status, 
 
 // Raises PermissionRequested on view for a request of kind from uri
 // (permission_requested.cpp); gives the reply's fields, the state the handlers
-// left among them. UI thread.
+// left among them. newer: the arguments also answer for the runtime's third
+// interface. UI thread.
 json raisePermissionRequested(webview* view, const std::wstring& uri, std::int32_t kind,
-                              bool userInitiated);
+                              bool userInitiated, bool newer);
 
 // Carries out one driver command on the UI thread and answers it.
 void execute(const std::string& line);

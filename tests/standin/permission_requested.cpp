@@ -16,8 +16,12 @@ namespace tonewick::standin {
 namespace {
 
 // ICoreWebView2PermissionRequestedEventArgs: 3 get_Uri, 4 get_PermissionKind,
-// 5 get_IsUserInitiated, 6 get_State, 7 put_State, 8 GetDeferral.
+// 5 get_IsUserInitiated, 6 get_State, 7 put_State, 8 GetDeferral; the same
+// object answers for ICoreWebView2PermissionRequestedEventArgs3 (the second
+// interface's 9 get_Handled and 10 put_Handled, then 11 get_SavesInProfile and
+// 12 put_SavesInProfile) unless the driver asks for an older runtime.
 constexpr GUID argsIID = guid("973ae2ef-ff18-4894-8fb2-3c758f046810");
+constexpr GUID args3IID = guid("e61670bc-3dce-4177-86d2-c629ae3cb6ac");
 
 // Never freed, as every object of the stand-in: a late call is reported.
 struct permissionArgs {
@@ -27,6 +31,9 @@ struct permissionArgs {
   std::int32_t kind = 0;
   BOOL userInitiated = FALSE;
   std::int32_t state = 0;
+  bool newer = true;  // answers for the third interface
+  BOOL handled = FALSE;
+  BOOL savesInProfile = TRUE;
   std::atomic<long> refs{1};  // the stand-in's own reference while the event runs
   std::atomic<long> internal{1};
 };
@@ -52,7 +59,8 @@ void reportCall(const permissionArgs* a, std::string_view method, std::optional<
 HRESULT STDMETHODCALLTYPE queryInterface(permissionArgs* self, const GUID* iid, void** out) {
   if (out == nullptr || iid == nullptr) return E_POINTER;
   *out = nullptr;
-  if (!IsEqualGUID(*iid, argsIID) && !IsEqualGUID(*iid, unknownIID)) {
+  const bool newer = self->newer && IsEqualGUID(*iid, args3IID);
+  if (!IsEqualGUID(*iid, argsIID) && !IsEqualGUID(*iid, unknownIID) && !newer) {
     reportCall(self, "QueryInterface", E_NOINTERFACE, json::object(), {{"iid", iidText(*iid)}});
     return E_NOINTERFACE;
   }
@@ -119,6 +127,32 @@ HRESULT STDMETHODCALLTYPE putState(permissionArgs* self, std::int32_t value) {
   return S_OK;
 }
 
+HRESULT STDMETHODCALLTYPE getHandled(permissionArgs* self, BOOL* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = self->handled;
+  reportCall(self, "get_Handled", S_OK, json::object(), {{"value", self->handled}});
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE putHandled(permissionArgs* self, BOOL value) {
+  self->handled = value;
+  reportCall(self, "put_Handled", S_OK, {{"handled", value}});
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE getSavesInProfile(permissionArgs* self, BOOL* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = self->savesInProfile;
+  reportCall(self, "get_SavesInProfile", S_OK, json::object(), {{"value", self->savesInProfile}});
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE putSavesInProfile(permissionArgs* self, BOOL value) {
+  self->savesInProfile = value;
+  reportCall(self, "put_SavesInProfile", S_OK, {{"savesInProfile", value}});
+  return S_OK;
+}
+
 template <int Place>
 HRESULT STDMETHODCALLTYPE unimplemented(permissionArgs* self) {
   reportCall(self, "place " + std::to_string(Place), E_NOTIMPL, json::object(),
@@ -139,7 +173,12 @@ table makeTable(std::index_sequence<P...>) {
   t[5] = entry(getUserInitiated);
   t[6] = entry(getState);
   t[7] = entry(putState);
-  return t;  // 8, GetDeferral: not implemented; the program decides at once
+  // 8, GetDeferral: not implemented; the program decides at once.
+  t[9] = entry(getHandled);
+  t[10] = entry(putHandled);
+  t[11] = entry(getSavesInProfile);
+  t[12] = entry(putSavesInProfile);
+  return t;
 }
 
 const slot* argsTable() {
@@ -152,13 +191,14 @@ int argsMade = 0;
 }  // namespace
 
 json raisePermissionRequested(webview* view, const std::wstring& uri, std::int32_t kind,
-                              bool userInitiated) {
+                              bool userInitiated, bool newer) {
   auto* args = new permissionArgs();
   args->table = argsTable();
   args->number = ++argsMade;
   args->uri = uri;
   args->kind = kind;
   args->userInitiated = userInitiated ? TRUE : FALSE;
+  args->newer = newer;
   // A copy: a handler may register or remove handlers while it runs.
   const std::vector<registration> handlers = view->permissionHandlers;
   json results = json::array();
@@ -166,11 +206,9 @@ json raisePermissionRequested(webview* view, const std::wstring& uri, std::int32
     results.push_back(hrWord(invokeEvent(r.handler, view, args)));
   --args->internal;
   --args->refs;
-  return {{"handlers", handlers.size()},
-          {"handlerResults", results},
-          {"args", nameOf(args)},
-          {"argsHeld", held(args)},
-          {"state", args->state}};
+  return {{"handlers", handlers.size()}, {"handlerResults", results},
+          {"args", nameOf(args)},        {"argsHeld", held(args)},
+          {"state", args->state},        {"savesInProfile", args->savesInProfile != FALSE}};
 }
 
 }  // namespace tonewick::standin
