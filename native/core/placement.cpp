@@ -99,8 +99,8 @@ std::optional<std::size_t> nearestArea(const area& window, std::span<const area>
 
 area fitInto(const area& window, const area& work) {
   if (inside(window, work) || work.width() <= 0 || work.height() <= 0) return window;
-  const int w = std::clamp(window.width(), 1, work.width());
-  const int h = std::clamp(window.height(), 1, work.height());
+  const int w = std::min(std::max(window.width(), 0), work.width());
+  const int h = std::min(std::max(window.height(), 0), work.height());
   const int left = std::clamp(window.left, work.left, work.right - w);
   const int top = std::clamp(window.top, work.top, work.bottom - h);
   return {left, top, left + w, top + h};
