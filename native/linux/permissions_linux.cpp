@@ -1,5 +1,7 @@
 #include "permissions_linux.h"
 
+#include <cstdlib>
+
 namespace tonewick {
 namespace {
 
@@ -31,7 +33,14 @@ void decide(WebKitPermissionRequest* request, bool allowed) {
 }  // namespace
 
 void permissionPrompts::attach(WebKitWebView* view) {
-  webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view), TRUE);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+#if TONEWICK_TESTING
+  // Test-only: WebKit's own stand-in camera and microphone, so that the suites
+  // see the questions on a machine without either. Only a test build has it.
+  if (const char* mock = std::getenv("TONEWICK_TEST_MOCK_CAPTURE"); mock != nullptr && *mock != 0)
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+#endif
   g_signal_connect(view, "permission-request", G_CALLBACK(requested), this);
 }
 

@@ -1,10 +1,10 @@
 // Permissions for the service alone, on Linux: the application's requests for
-// the microphone and notifications get the program's question (a box), once a
-// run; geolocation and clipboard reading are refused without one; and a frame
-// of another origin inside the application is refused without one. (WebKit asks
-// nobody for a device that is not there: this machine has no camera, and the
-// sources of the devices' sound server are real ones, which WebKit offers where
-// it does not offer a sink's monitor.)
+// the microphone, the camera (both at once, too) and notifications get the
+// program's question (a box), once a run; geolocation and clipboard reading are
+// refused without one; and a frame of another origin inside the application is
+// refused without one, delegated or not. WebKit asks nobody for a device that is
+// not there: the test build's TONEWICK_TEST_MOCK_CAPTURE gives WebKit's own
+// stand-in camera and microphone.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { endRun, startRun } from "./lib/flow.mjs";
@@ -23,6 +23,8 @@ const request = (what, code) => `(async () => {
 const microphone = `navigator.mediaDevices.getUserMedia({ audio: true })
   .then((s) => { s.getTracks().forEach((t) => t.stop()); return "stream"; })`;
 const camera = `navigator.mediaDevices.getUserMedia({ video: true })
+  .then((s) => { s.getTracks().forEach((t) => t.stop()); return "stream"; })`;
+const both = `navigator.mediaDevices.getUserMedia({ audio: true, video: true })
   .then((s) => { s.getTracks().forEach((t) => t.stop()); return "stream"; })`;
 const notifications = "Notification.requestPermission()";
 const geolocation = `new Promise((resolve, reject) => navigator.geolocation.getCurrentPosition(
@@ -57,7 +59,7 @@ async function clicked(run, what, code) {
 }
 
 async function started() {
-  return startRun({ env: { PULSE_SERVER: process.env.TONEWICK_PULSE_DEVICES_SERVER } });
+  return startRun({ env: { TONEWICK_TEST_MOCK_CAPTURE: "1" } });
 }
 
 // The request, answered in its box; gives the page's outcome.
@@ -98,6 +100,22 @@ describe("permission requests", { concurrency: 2 }, () => {
       await endRun(run);
     }
   });
+
+  // Each in a run of its own: WebKit keeps a document's grants and denials itself,
+  // so that a request for both after one for either may not be asked at all.
+  for (const [what, code] of [["camera", camera], ["microphone and camera", both]]) {
+    test(`the application: asked once a run for the ${what}`, async () => {
+      const run = await started();
+      try {
+        const first = await askedAndAnswered(run, what, code, "yes");
+        assert.deepEqual([first.ok, first.value], [true, "stream"], "allowed: a stream");
+        const again = await decidedWithoutAsking(run, what, code);
+        assert.deepEqual([again.ok, again.value], [true, "stream"], "the answer holds");
+      } finally {
+        await endRun(run);
+      }
+    });
+  }
 
   test("the application: geolocation and clipboard reading refused without a question", async () => {
     const run = await started();
