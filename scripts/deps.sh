@@ -12,7 +12,8 @@ packages="cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev 
   nodejs npm clang-format libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev xdotool imagemagick
   openssl clang lld llvm libclang-rt-14-dev libxml2-utils unzip
   pipewire pipewire-pulse wireplumber pipewire-bin libpipewire-0.3-dev mutter
-  nsis osslsigncode lintian desktop-file-utils appstream librsvg2-bin man-db dbus-daemon dbus valgrind openbox $*"
+  nsis osslsigncode lintian desktop-file-utils appstream librsvg2-bin man-db dbus-daemon dbus valgrind openbox
+  gstreamer1.0-pulseaudio $*"
 
 missing=""
 for p in $packages; do

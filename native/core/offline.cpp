@@ -93,11 +93,11 @@ std::chrono::milliseconds retryDelay(unsigned attempt) {
   return std::min<std::chrono::milliseconds>(first * (1 << attempt), most);
 }
 
-std::string offlinePage(language lang, loadOutcome outcome) {
-  const pageTexts& t = textsFor(lang);
-  const bool insecure = outcome == loadOutcome::insecure;
-  const std::string_view heading = insecure ? t.insecureTitle : t.unreachableTitle;
-  const std::string_view text = insecure ? t.insecureText : t.unreachableText;
+namespace {
+
+// The page's frame: the heading, the line and the button, which goes to link.
+std::string framePage(const pageTexts& t, std::string_view heading, std::string_view text,
+                      std::string_view link) {
   std::string page;
   page.append("<!DOCTYPE html>\n<html lang=\"").append(t.tag).append("\">\n<head>\n");
   page.append("<meta charset=\"utf-8\">\n");
@@ -125,12 +125,26 @@ std::string offlinePage(language lang, loadOutcome outcome) {
   page.append("<h1>").append(heading).append("</h1>\n");
   page.append("<p>").append(text).append("</p>\n");
   page.append("<a class=\"button\" role=\"button\" href=\"")
-      .append(retryURL)
+      .append(link)
       .append("\" autofocus>")
       .append(t.button)
       .append("</a>\n");
   page.append("</main>\n</body>\n</html>\n");
   return page;
+}
+
+}  // namespace
+
+std::string offlinePage(language lang, loadOutcome outcome) {
+  const pageTexts& t = textsFor(lang);
+  const bool insecure = outcome == loadOutcome::insecure;
+  return framePage(t, insecure ? t.insecureTitle : t.unreachableTitle,
+                   insecure ? t.insecureText : t.unreachableText, retryURL);
+}
+
+std::string stoppedPage(language lang) {
+  const stoppedWords words = stoppedTexts(lang);
+  return framePage(textsFor(lang), words.title, words.text, recoverURL);
 }
 
 void offline::loading(std::string address) {

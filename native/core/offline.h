@@ -47,12 +47,17 @@ std::chrono::milliseconds retryDelay(unsigned attempt);
 // went out would reach nobody.
 inline constexpr std::string_view offlinePageURL = "https://offline.tonewick.invalid/";
 inline constexpr std::string_view retryURL = "https://offline.tonewick.invalid/retry";
+// The stopped page's button (recovery.h): tried again by the shell, not loaded.
+inline constexpr std::string_view recoverURL = "https://offline.tonewick.invalid/recover";
 
 // The offline page: a complete HTML document in the language, saying that
 // Tonehall cannot be reached (or, for insecure, that the connection is not
 // secure), with a "Try again" link to retryURL. No script, nothing of the
 // application: a Content-Security-Policy forbids every script and request.
 std::string offlinePage(language lang, loadOutcome outcome);
+// The stopped page, in the same frame: "Tonehall stopped unexpectedly", and a
+// "Try again" button that goes to recoverURL.
+std::string stoppedPage(language lang);
 
 // The retry state of one window. UI thread.
 class offline {
@@ -99,6 +104,8 @@ class offline {
   bool ownPage(std::string_view address, std::uint64_t id = 0);
   // The guard: address is the page's "Try again" link (cancel it, then retry).
   static bool retryRequest(std::string_view address) { return address == retryURL; }
+  // The guard: address is the stopped page's button (cancel it, then recover).
+  static bool recoverRequest(std::string_view address) { return address == recoverURL; }
 
  private:
   void reach();

@@ -346,4 +346,85 @@ std::string_view alreadyRunning(std::span<const std::string> languages) {
   return "Tonewick is already running but does not answer. Close it and try again.";
 }
 
+// --- The stopped page and the permission questions ---------------------------
+namespace {
+
+struct recoveryTexts {
+  stoppedWords stopped;
+  std::string_view microphone, camera, both, notifications;
+};
+
+constexpr recoveryTexts recoveryEnglish{
+    {"Tonehall stopped unexpectedly",
+     "Tonewick started it again three times within a minute and then stopped trying. Try again "
+     "when you are ready."},
+    "Allow Tonehall to use your microphone?",
+    "Allow Tonehall to use your camera?",
+    "Allow Tonehall to use your microphone and camera?",
+    "Allow Tonehall to show notifications?"};
+constexpr recoveryTexts recoveryKorean{
+    {"Tonehall이 예기치 않게 중지됐어요",
+     "1분 안에 세 번 다시 시작했지만 계속 중지돼서 멈췄어요. 준비되면 다시 시도해 주세요."},
+    "Tonehall이 마이크를 사용하도록 허용할까요?",
+    "Tonehall이 카메라를 사용하도록 허용할까요?",
+    "Tonehall이 마이크와 카메라를 사용하도록 허용할까요?",
+    "Tonehall이 알림을 표시하도록 허용할까요?"};
+constexpr recoveryTexts recoveryJapanese{{"Tonehallが予期せず停止しました",
+                                          "1分以内に3回再起動しましたが、停止が続いたため中止しまし"
+                                          "た。準備ができたら再試行してください。"},
+                                         "Tonehallにマイクの使用を許可しますか？",
+                                         "Tonehallにカメラの使用を許可しますか？",
+                                         "Tonehallにマイクとカメラの使用を許可しますか？",
+                                         "Tonehallに通知の表示を許可しますか？"};
+constexpr recoveryTexts recoverySimplified{
+    {"Tonehall 意外停止", "Tonewick 在一分钟内重新启动了三次，已停止尝试。准备好后请重试。"},
+    "允许 Tonehall 使用你的麦克风吗？",
+    "允许 Tonehall 使用你的摄像头吗？",
+    "允许 Tonehall 使用你的麦克风和摄像头吗？",
+    "允许 Tonehall 显示通知吗？"};
+constexpr recoveryTexts recoveryTraditional{
+    {"Tonehall 意外停止", "Tonewick 在一分鐘內重新啟動了三次，已停止嘗試。準備好後請重試。"},
+    "允許 Tonehall 使用你的麥克風嗎？",
+    "允許 Tonehall 使用你的相機嗎？",
+    "允許 Tonehall 使用你的麥克風和相機嗎？",
+    "允許 Tonehall 顯示通知嗎？"};
+
+const recoveryTexts& recoveryFor(language lang) {
+  switch (lang) {
+    case language::korean:
+      return recoveryKorean;
+    case language::japanese:
+      return recoveryJapanese;
+    case language::simplified:
+      return recoverySimplified;
+    case language::traditional:
+      return recoveryTraditional;
+    case language::english:
+      break;
+  }
+  return recoveryEnglish;
+}
+
+}  // namespace
+
+stoppedWords stoppedTexts(language lang) {
+  return recoveryFor(lang).stopped;
+}
+
+std::string_view permissionText(language lang, permissionQuestion question) {
+  const recoveryTexts& t = recoveryFor(lang);
+  switch (question) {
+    case permissionQuestion::microphone:
+      return t.microphone;
+    case permissionQuestion::camera:
+      return t.camera;
+    case permissionQuestion::microphoneAndCamera:
+      return t.both;
+    case permissionQuestion::notifications:
+      break;
+  }
+  return t.notifications;
+}
+// --- End of the stopped page and the permission questions --------------------
+
 }  // namespace tonewick

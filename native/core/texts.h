@@ -76,4 +76,21 @@ inline constexpr std::string_view platformMarker = "/*PLATFORM*/\"windows\"";
 // (textLanguage), English when none.
 std::string_view alreadyRunning(std::span<const std::string> languages);
 
+// --- The stopped page and the permission questions ---------------------------
+// Kept together: the texts of the browser's recovery and of the engine's
+// permission requests, in the five languages.
+
+// The page shown when the browser failed too often: its heading ("Tonehall
+// stopped unexpectedly") and its line.
+struct stoppedWords {
+  std::string_view title, text;
+};
+stoppedWords stoppedTexts(language lang);
+
+// What the application asks to use, as the Linux program's question names it.
+enum class permissionQuestion { microphone, camera, microphoneAndCamera, notifications };
+// "Allow Tonehall to use your microphone?" and the others.
+std::string_view permissionText(language lang, permissionQuestion question);
+// --- End of the stopped page and the permission questions --------------------
+
 }  // namespace tonewick

@@ -26,10 +26,13 @@
 #include "instance_linux.h"
 #include "launches.h"
 #include "offline_linux.h"
+#include "permissions_linux.h"
+#include "placement_linux.h"
 #include "port.h"
 #include "port_protocol.h"
 #include "profile.h"
 #include "realtime.h"
+#include "recovery.h"
 #include "refusals.h"
 #include "scripts.h"
 #include "sound_linux.h"
@@ -206,6 +209,11 @@ class gtkShell final : public shell {
   }
   void follow(const handover::step& step);
   static gboolean linkDue(gpointer self);
+  // The stopped page's "Try again".
+  static void recoverNow(void* self);
+  static bool askPermission(void* self, std::string_view text) {
+    return static_cast<gtkShell*>(self)->ask(text);
+  }
 
   // Wakes the pump: one drain per call. Any thread; never allocates or waits.
   static void wake(void* self) noexcept {
@@ -216,8 +224,10 @@ class gtkShell final : public shell {
 
   std::vector<std::string> args_;
   handover links_{std::string(appURL)};
+  std::string startAddress_;  // what the first navigation opened
   guint linkTimer_ = 0;
   singleInstance profileLock_;
+  windowPlacement placement_;
   std::vector<std::string> languages_;
   // The last navigation the guard would refuse, and whether the user asked for it:
   // if it was the main frame's, its load fails, and a site link goes to the browser.
@@ -239,6 +249,9 @@ class gtkShell final : public shell {
   bool pageGone_ = false;          // the web process ended; no document since
   bool failing_ = false;
   offlineView offline_{languages_};
+  recovery recovery_;
+  permissionPrompts permissions_{languages_, askPermission, this};
+  std::string recoverTo_;  // where the stopped page's "Try again" goes back to
   launchGate launches_;
   mode_t userMask_ = 022;  // the file mode mask the program was started with
   tonewick::controller sessions{*this, waker{wake, this}, {}, linuxTexts};
@@ -421,12 +434,28 @@ void gtkShell::terminated(WebKitWebView* view, WebKitWebProcessTerminationReason
   forgetPageThread();
   me->sessions.processFailed();
   // A browser that never showed a document cannot be used; a later crash loses
-  // only the page, which is loaded afresh.
-  if (!me->committed_) {
-    if (me->failSource_ == 0) me->failSource_ = g_idle_add(failLater, me);
-    return;
+  // only the page, which is loaded afresh, three times a minute at most.
+  switch (me->recovery_.failed(processFailure::rendererExited, std::chrono::steady_clock::now(),
+                               me->committed_)) {
+    case recoveryStep::fail:
+      if (me->failSource_ == 0) me->failSource_ = g_idle_add(failLater, me);
+      return;
+    case recoveryStep::reload:
+    case recoveryStep::recreate:
+      webkit_web_view_reload(view);
+      return;
+    case recoveryStep::stop:
+      me->recoverTo_ = returnAddress(me->source(), me->startAddress_);
+      me->offline_.showStopped();
+      return;
+    case recoveryStep::none:
+      return;
   }
-  webkit_web_view_reload(view);
+}
+
+void gtkShell::recoverNow(void* self) {
+  auto* me = static_cast<gtkShell*>(self);
+  if (me->recovery_.retry() != recoveryStep::none) me->offline_.load(me->recoverTo_);
 }
 
 void gtkShell::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -484,6 +513,7 @@ gboolean gtkShell::loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* address, G
 
 void gtkShell::destroyed(GtkWidget*, gpointer self) {
   auto* me = static_cast<gtkShell*>(self);
+  me->placement_.save();
   me->sessions.stop();
   // The web view goes after this handler, and may still emit on its way: none of
   // its signals reaches the shell, the port or the offline page any more.
@@ -492,6 +522,7 @@ void gtkShell::destroyed(GtkWidget*, gpointer self) {
     me->port_.detach(me->view_);
   }
   me->offline_.detach();
+  me->permissions_.detach();
   me->view_ = nullptr;
   me->window_ = nullptr;
   if (gtk_main_level() > 0) gtk_main_quit();
@@ -502,6 +533,7 @@ void gtkShell::destroyed(GtkWidget*, gpointer self) {
 gboolean gtkShell::terminate(gpointer self) {
   auto* me = static_cast<gtkShell*>(self);
   if (me->window_ != nullptr) {
+    me->placement_.save();
     gtk_widget_destroy(me->window_);
   } else if (gtk_main_level() > 0) {
     gtk_main_quit();
@@ -556,6 +588,7 @@ bool gtkShell::makeBrowser(const std::string& data, const std::string& cache) {
   if (made == nullptr) return false;
   view_ = WEBKIT_WEB_VIEW(made);
   noSpeculativeLoads(webkit_web_view_get_settings(view_));
+  permissions_.attach(view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide), this);
   g_signal_connect(view_, "create", G_CALLBACK(create), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(terminated), this);
@@ -564,6 +597,7 @@ bool gtkShell::makeBrowser(const std::string& data, const std::string& cache) {
   // offline page sees only the failures that are the service's.
   g_signal_connect(view_, "load-failed", G_CALLBACK(loadFailed), this);
   offline_.attach(view_);
+  offline_.onRecover(recoverNow, this);
   port_.attach(view_);
   for (const char* press : {"button-press-event", "key-press-event", "touch-event"})
     g_signal_connect(view_, press, G_CALLBACK(pressed), this);
@@ -575,6 +609,7 @@ void gtkShell::makeWindow() {
   gtk_window_set_title(GTK_WINDOW(window_), title);
   gtk_window_set_icon_name(GTK_WINDOW(window_), iconName);
   gtk_window_set_default_size(GTK_WINDOW(window_), windowWidth, windowHeight);
+  placement_.restore(GTK_WINDOW(window_));
   g_signal_connect(window_, "destroy", G_CALLBACK(destroyed), this);
   offline_.attachKeys(window_);
 }
@@ -604,6 +639,7 @@ void gtkShell::run() {
   if (data &&
       !profileLock_.claim(*data, usual.value_or(""), forwardedText(args_), handedOver, this))
     return;
+  placement_.at(data);
   makeWindow();
   const std::optional<std::string> cache =
       xdgFolder(environmentVariable("XDG_CACHE_HOME"), environmentVariable("HOME"), ".cache");
@@ -614,7 +650,8 @@ void gtkShell::run() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
-  offline_.load(links_.navigate());
+  startAddress_ = links_.navigate();
+  offline_.load(startAddress_);
   gtk_main();
   finish();
 }

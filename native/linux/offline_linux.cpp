@@ -25,6 +25,8 @@ void offlineView::detach() {
   cancelTimer();
   if (idle_ != 0) g_source_remove(idle_);
   idle_ = 0;
+  if (recoverIdle_ != 0) g_source_remove(recoverIdle_);
+  recoverIdle_ = 0;
   if (monitor_ != nullptr && monitorHandler_ != 0)
     g_signal_handler_disconnect(monitor_, monitorHandler_);
   monitorHandler_ = 0;
@@ -48,11 +50,34 @@ bool offlineView::guard(std::string_view address, WebKitPolicyDecision* decision
     webkit_policy_decision_use(decision);
     return true;
   }
+  if (offline::recoverRequest(address)) {
+    webkit_policy_decision_ignore(decision);
+    if (recoverIdle_ == 0) recoverIdle_ = g_idle_add(recoverLater, this);
+    return true;
+  }
   if (!offline::retryRequest(address)) return false;
   webkit_policy_decision_ignore(decision);
   // Not from inside the decision: the retry's own load starts from the loop.
   if (idle_ == 0) idle_ = g_idle_add(retryLater, this);
   return true;
+}
+
+// At the offline page's own address, so that the guard lets exactly it through.
+// Its retries stop: nothing loads by itself while the stopped page stands.
+void offlineView::showStopped() {
+  cancelTimer();
+  if (view_ == nullptr) return;
+  const std::string page = stoppedPage(textLanguage(languages_));
+  const std::string at(offlinePageURL);
+  state_.showing();
+  webkit_web_view_load_alternate_html(view_, page.c_str(), at.c_str(), at.c_str());
+}
+
+gboolean offlineView::recoverLater(gpointer self) {
+  auto* me = static_cast<offlineView*>(self);
+  me->recoverIdle_ = 0;
+  if (me->recover_ != nullptr) me->recover_(me->recoverContext_);
+  return G_SOURCE_REMOVE;
 }
 
 void offlineView::committed() {

@@ -40,6 +40,14 @@ class offlineView {
   // A document was committed in the web view.
   void committed();
 
+  // The browser failed too often: the stopped page, in the user's language. Its
+  // "Try again" calls recover(context) from the main loop.
+  void showStopped();
+  void onRecover(void (*recover)(void*), void* context) {
+    recover_ = recover;
+    recoverContext_ = context;
+  }
+
  private:
   static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                              gpointer self);
@@ -49,6 +57,7 @@ class offlineView {
   static gboolean keyPressed(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean due(gpointer self);
   static gboolean retryLater(gpointer self);
+  static gboolean recoverLater(gpointer self);
 
   bool fail(std::string_view address, loadOutcome outcome);
   void schedule();
@@ -63,6 +72,9 @@ class offlineView {
   gulong monitorHandler_ = 0;
   guint timer_ = 0;
   guint idle_ = 0;
+  guint recoverIdle_ = 0;
+  void (*recover_)(void*) = nullptr;
+  void* recoverContext_ = nullptr;
   offline state_;
 };
 

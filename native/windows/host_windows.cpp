@@ -19,7 +19,10 @@
 #include "instance_windows.h"
 #include "offline_windows.h"
 #include "page_resource.h"
+#include "permissions_windows.h"
+#include "placement_windows.h"
 #include "realtime_windows.h"
+#include "recovery.h"
 #include "stream.h"
 #include "webview2.h"
 
@@ -283,6 +286,8 @@ class windowsShell final : public shell {
   void follow(const handover::step& step);
   void finish();
   void processFailed(std::uintptr_t sender, void* args);
+  void recover(recoveryStep step);
+  void restartBrowser();
 
   void fail() { PostMessageW(mainWindow, msgFail, 0, 0); }
   void resize();
@@ -300,9 +305,15 @@ class windowsShell final : public shell {
   std::string exeDir;
   singleInstance profileLock;
   handover links_{std::string(appURL)};
+  windowPlacement placement_;
+  // What a bring-up opens: the handover's start address the first time, the
+  // address shown when the web view is made again after a crash.
+  std::string startAddress;
   com<wv::controller> controller;
   com<wv::webview> webview;
   offlineWindow offlinePage_{mainWindow, webview, preferredLanguages};
+  recovery recovery_;
+  permissionGate permissions_;
   tonewick::controller sessions{*this, waker{wake, this}};
   tasks running;
   // Core Audio calls it on its own threads: it only posts. Declared last, so that
@@ -346,6 +357,7 @@ LRESULT windowsShell::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lParam
       mainWindow = window;
       return DefWindowProcW(window, msg, wParam, lParam);
     case WM_DESTROY:
+      placement_.save(window);
       profileLock.release();
       sessions.stop();
       if (controller) {
@@ -358,6 +370,9 @@ LRESULT windowsShell::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lParam
     case WM_SIZE:
       resize();
       return 0;
+    case WM_SETTINGCHANGE:
+      windowPlacement::followTheme(window);
+      return DefWindowProcW(window, msg, wParam, lParam);
     case WM_SETFOCUS:
       if (controller) controller.call(wv::MoveFocus, COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       return 0;
@@ -386,6 +401,9 @@ LRESULT windowsShell::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lParam
       return 0;
     case msgNetworkChanged:
       offlinePage_.networkChanged();
+      return 0;
+    case msgRecover:
+      recover(recovery_.retry());
       return 0;
     case WM_COPYDATA:
       return copied(lParam);
@@ -431,8 +449,8 @@ void windowsShell::controllerCreated(std::uintptr_t result, void* created) {
   if (!registerEvents() || !addPageScript()) fail();
 }
 
-// The navigation guard, the page-message handler and the popup handler; false when
-// any could not be registered (without the guard or the popup handler the
+// The navigation guard, the page-message handler, the popup handler and the
+// permission gate; false when any could not be registered (without them the
 // browser is not confined). Then the process failure handler, whose failed
 // registration is ignored: the program works without it.
 bool windowsShell::registerEvents() {
@@ -445,6 +463,8 @@ bool windowsShell::registerEvents() {
   // Popups: registered with the others.
   callback* popups = handler<&windowsShell::newWindowRequested>(wv::newWindowRequestedIID, *this);
   if (failed(webview.call(wv::add_NewWindowRequested, popups, &token))) return false;
+  // Permissions: without the gate any origin would get the control's prompt.
+  if (!permissions_.registerOn(webview)) return false;
 
   callback* crashes = handler<&windowsShell::processFailed>(wv::processFailedIID, *this);
   webview.call(wv::add_ProcessFailed, crashes, &token);
@@ -465,7 +485,10 @@ bool windowsShell::addPageScript() {
 
 void windowsShell::scriptAdded(std::uintptr_t result, void*) {
   if (failed(result)) return fail();
-  const wide address(links_.navigate());
+  // A web view made again for the stopped page shows only that.
+  if (recovery_.stopped()) return offlinePage_.showStopped();
+  if (!links_.navigated()) startAddress = links_.navigate();
+  const wide address(startAddress);
   if (failed(webview.call(wv::Navigate, address.get()))) fail();
 }
 
@@ -509,9 +532,43 @@ void windowsShell::webMessage(std::uintptr_t, void* args) {
 }
 
 // A browser process exited or hung: whatever the page was doing, nobody may be
-// listening any more.
-void windowsShell::processFailed(std::uintptr_t, void*) {
+// listening any more. Then the core's step for the kind of failure.
+void windowsShell::processFailed(std::uintptr_t, void* args) {
   sessions.processFailed();
+  std::int32_t kind = -1;
+  if (failed(call(static_cast<wv::processFailedArgs*>(args), wv::get_ProcessFailedKind, &kind)))
+    kind = -1;
+  recover(recovery_.failed(windowsProcessFailure(kind), std::chrono::steady_clock::now()));
+}
+
+void windowsShell::recover(recoveryStep step) {
+  switch (step) {
+    case recoveryStep::reload: {
+      const wide address(returnAddress(source(), startAddress));
+      if (webview) webview.call(wv::Navigate, address.get());
+      return;
+    }
+    case recoveryStep::recreate:
+      return restartBrowser();
+    case recoveryStep::stop:
+      return recovery_.browserGone() ? restartBrowser() : offlinePage_.showStopped();
+    case recoveryStep::none:
+    case recoveryStep::fail:
+      return;
+  }
+}
+
+// The browser process is gone, and the web view with it: the controller is
+// closed and the bring-up runs again in the same window, back to the address
+// that was shown.
+void windowsShell::restartBrowser() {
+  startAddress = returnAddress(source(), startAddress);
+  if (controller) {
+    controller.call(wv::Close);
+    controller.release();
+  }
+  webview.release();
+  startBrowser();
 }
 
 // --- A later launch's link -----------------------------------------------------
@@ -563,7 +620,8 @@ bool windowsShell::createWindow(HINSTANCE instance) {
   if (window == nullptr) return false;
   mainWindow = window;
   profileLock.publish(mainWindow);
-  ShowWindow(mainWindow, SW_SHOWNORMAL);
+  windowPlacement::followTheme(mainWindow);
+  ShowWindow(mainWindow, placement_.restore(mainWindow));
   return true;
 }
 
@@ -611,6 +669,7 @@ void windowsShell::run() {
         return;
     }
   }
+  placement_.at(profileFolder(environmentVariable(L"LOCALAPPDATA")));
 
   HINSTANCE instance = GetModuleHandleW(nullptr);
   const iconHandle icon(classIcon(exeDir));

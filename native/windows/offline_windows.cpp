@@ -63,11 +63,22 @@ bool offlineWindow::guard(std::string_view address, wv::navigationArgs* event) {
   std::uint64_t id = 0;
   if (failed(call(event, wv::get_NavigationId, &id))) id = 0;
   if (state_.ownPage(address, id)) return true;
-  if (!offline::retryRequest(address)) return false;
+  const bool retry = offline::retryRequest(address);
+  if (!retry && !offline::recoverRequest(address)) return false;
   call(event, wv::put_Cancel, TRUE);
   // Not from inside the event: the retry's own navigation starts from the loop.
-  PostMessageW(window_, msgRetry, 0, 0);
+  PostMessageW(window_, retry ? msgRetry : msgRecover, 0, 0);
   return true;
+}
+
+// The guard lets exactly its navigation through, as the offline page's. Its own
+// retries stop: nothing loads by itself while the stopped page stands.
+void offlineWindow::showStopped() {
+  KillTimer(window_, retryTimer);
+  if (!webview_) return;
+  const wide page(stoppedPage(textLanguage(languages_())));
+  state_.showing();
+  webview_.call(wv::NavigateToString, page.get());
 }
 
 void offlineWindow::started(std::string address, wv::navigationArgs* event) {

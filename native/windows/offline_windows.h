@@ -21,6 +21,8 @@ namespace tonewick {
 // The window messages and the timer the window procedure hands to offlineWindow.
 inline constexpr UINT msgRetry = WM_APP + 0x40;
 inline constexpr UINT msgNetworkChanged = WM_APP + 0x41;
+// The stopped page's "Try again" was pressed (recovery.h).
+inline constexpr UINT msgRecover = WM_APP + 0x42;
 inline constexpr UINT_PTR retryTimer = 0x7457;
 
 // Waits on its own thread for the system to report a change of the machine's
@@ -58,10 +60,13 @@ class offlineWindow {
 
   // The guard, before its own rule: true when the navigation is the offline
   // page's own (let through) or its "Try again" link (cancelled here, and the
-  // retry is posted).
+  // retry is posted), or the stopped page's (cancelled, msgRecover posted).
   bool guard(std::string_view address, wv::navigationArgs* event);
   // The guard let a navigation of the application's go on.
   void started(std::string address, wv::navigationArgs* event);
+
+  // The browser failed too often: the stopped page, in the user's language.
+  void showStopped();
 
   // The window procedure's messages: the retry timer, a posted retry, a network change.
   void timer();

@@ -248,6 +248,20 @@ static_assert(decltype(add_ProcessFailed)::place == placeIn(webviewOrder, "add_P
 inline constexpr std::string_view processFailedIID = "79e0aea4-990b-42d9-aa1d-0fcc2e5bc7f1";
 static_assert(parseIID(processFailedIID), "a handler id that handler() would refuse");
 
+// The arguments of ProcessFailed, read since the browser recovers by the kind of
+// failure. COREWEBVIEW2_PROCESS_FAILED_KIND is a 4-byte enum: read into a 32-bit
+// integer.
+struct ICoreWebView2ProcessFailedEventArgs;
+inline constexpr std::string_view processFailedArgsOrder[] = {"QueryInterface", "AddRef", "Release",
+                                                              "get_ProcessFailedKind"};
+inline constexpr std::string_view processFailedArgsIID = "8155a9a4-1474-4a86-8cae-151b0fa6b8ca";
+using processFailedArgs = ICoreWebView2ProcessFailedEventArgs;
+inline constexpr method<processFailedArgs, 3, HRESULT(std::int32_t*)> get_ProcessFailedKind{};
+static_assert(decltype(get_ProcessFailedKind)::place ==
+                  placeIn(processFailedArgsOrder, "get_ProcessFailedKind"),
+              "get_ProcessFailedKind is not at its place");
+static_assert(parseIID(processFailedArgsIID));
+
 // --- Navigation outcome and the program's own page ---------------------------
 // NavigateToString starts a navigation like any other (NavigationStarting comes,
 // with a data: address); NavigationCompleted tells how the main frame's
@@ -284,6 +298,64 @@ inline constexpr std::string_view navigationCompletedIID = "d33a35bf-1c49-4f98-9
 static_assert(parseIID(navigationCompletedIID) && parseIID(completedArgsIID),
               "a handler id that handler() would refuse");
 // --- End of navigation outcome ----------------------------------------------
+
+// --- Permissions: PermissionRequested ----------------------------------------
+// The event is raised for the main frame and for every subframe (the request's
+// address is the requesting frame's origin). COREWEBVIEW2_PERMISSION_KIND and
+// COREWEBVIEW2_PERMISSION_STATE are 4-byte enums.
+struct ICoreWebView2PermissionRequestedEventArgs;
+inline constexpr method<webview, 23, HRESULT(callback*, EventRegistrationToken*)>
+    add_PermissionRequested{};
+static_assert(decltype(add_PermissionRequested)::place ==
+                  placeIn(webviewOrder, "add_PermissionRequested"),
+              "add_PermissionRequested is not at its place");
+inline constexpr std::string_view permissionArgsOrder[] = {
+    "QueryInterface",      "AddRef",    "Release",   "get_Uri",    "get_PermissionKind",
+    "get_IsUserInitiated", "get_State", "put_State", "GetDeferral"};
+static_assert(std::size(permissionArgsOrder) == 9);
+inline constexpr std::string_view permissionArgsIID = "973ae2ef-ff18-4894-8fb2-3c758f046810";
+using permissionArgs = ICoreWebView2PermissionRequestedEventArgs;
+inline constexpr method<permissionArgs, 3, HRESULT(LPWSTR*)> permissionUri{};
+inline constexpr method<permissionArgs, 4, HRESULT(std::int32_t*)> get_PermissionKind{};
+inline constexpr method<permissionArgs, 7, HRESULT(std::int32_t)> put_State{};
+static_assert(decltype(permissionUri)::place == placeIn(permissionArgsOrder, "get_Uri") &&
+                  decltype(get_PermissionKind)::place ==
+                      placeIn(permissionArgsOrder, "get_PermissionKind") &&
+                  decltype(put_State)::place == placeIn(permissionArgsOrder, "put_State"),
+              "a PermissionRequested argument method is not at its place");
+// COREWEBVIEW2_PERMISSION_STATE: 0 default (the control's own prompt), 1 allow,
+// 2 deny.
+inline constexpr std::int32_t permissionDefault = 0;
+inline constexpr std::int32_t permissionDeny = 2;
+// ICoreWebView2PermissionRequestedEventArgs3 (runtimes from 1.0.1661.34): the
+// first interface's six methods, then ICoreWebView2PermissionRequestedEventArgs2's
+// get_Handled and put_Handled, then its own two. A state set with SavesInProfile
+// false holds for that request alone and is not written into the profile.
+struct ICoreWebView2PermissionRequestedEventArgs3;
+inline constexpr std::string_view permissionArgs3Order[] = {"QueryInterface",
+                                                            "AddRef",
+                                                            "Release",
+                                                            "get_Uri",
+                                                            "get_PermissionKind",
+                                                            "get_IsUserInitiated",
+                                                            "get_State",
+                                                            "put_State",
+                                                            "GetDeferral",
+                                                            "get_Handled",
+                                                            "put_Handled",
+                                                            "get_SavesInProfile",
+                                                            "put_SavesInProfile"};
+inline constexpr std::string_view permissionArgs3IID = "e61670bc-3dce-4177-86d2-c629ae3cb6ac";
+using permissionArgs3 = ICoreWebView2PermissionRequestedEventArgs3;
+inline constexpr method<permissionArgs, 0, HRESULT(const IID*, void**)> permissionQuery{};
+inline constexpr method<permissionArgs3, 12, HRESULT(BOOL)> put_SavesInProfile{};
+static_assert(decltype(put_SavesInProfile)::place ==
+                  placeIn(permissionArgs3Order, "put_SavesInProfile"),
+              "put_SavesInProfile is not at its place");
+static_assert(parseIID(permissionArgs3IID));
+inline constexpr std::string_view permissionRequestedIID = "15e1c6a3-c72a-4df3-91d7-d097fbec6bfd";
+static_assert(parseIID(permissionRequestedIID) && parseIID(permissionArgsIID));
+// --- End of permissions -------------------------------------------------------
 
 // The loader's one entry, exported by name, undecorated.
 inline constexpr char createEnvironmentName[] = "CreateCoreWebView2EnvironmentWithOptions";

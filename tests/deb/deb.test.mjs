@@ -182,7 +182,7 @@ describe("the Debian package", () => {
     assert.match(symbols, /__stack_chk_fail/, "stack protector");
     assert.match(symbols, /__\w+_chk@/, "fortified functions");
     const bytes = readFileSync(program);
-    for (const name of ["TONEWICK_TEST_PROXY", "TONEWICK_TEST_CERTIFICATE"])
+    for (const name of ["TONEWICK_TEST_PROXY", "TONEWICK_TEST_CERTIFICATE", "TONEWICK_TEST_MOCK_CAPTURE"])
       assert.equal(bytes.indexOf(name), -1, `the program does not contain ${name}`);
     assert.equal(statSync(program).mode & 0o777, 0o755);
   });

@@ -66,9 +66,9 @@ async function geometry(id) {
   return Object.fromEntries(stdout.trim().split("\n").map((l) => l.split("=")).map(([k, v]) => [k, Number(v)]));
 }
 
-test("the program contains neither test-only variable's name", () => {
+test("the program contains no test-only variable's name", () => {
   const bytes = readFileSync(exe);
-  for (const name of ["TONEWICK_TEST_PROXY", "TONEWICK_TEST_CERTIFICATE"])
+  for (const name of ["TONEWICK_TEST_PROXY", "TONEWICK_TEST_CERTIFICATE", "TONEWICK_TEST_MOCK_CAPTURE"])
     assert.equal(bytes.indexOf(name), -1, `${exe} contains ${name}`);
 });
 

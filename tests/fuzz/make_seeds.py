@@ -209,3 +209,27 @@ put("handover", unnamed([bytes([how]) + body for how, body in [
     (0, copy_data("ab\0cd")), (0, copy_data("a\ud800")), (0, copy_data("\udc00z")),
     (0, copy_data("\U0001F3B8")), (8, copy_data(app + "r/" + room)), (2, copy_data(link)),
 ]]))
+
+
+# placement_test.cpp: the window file's texts (first byte even) and windows on two
+# monitors (odd: a window, then work areas, each left, top, width, height as
+# 16-bit little-endian numbers).
+def rect16(left, top, right, bottom):
+    import struct
+    return struct.pack("<hhhh", left, top, right - left, bottom - top)
+
+
+good = ('{"kind":"tonewick-window","version":1,"width":900,"height":700,"x":10,"y":20,'
+        '"maximized":false}')
+monitors = rect16(0, 0, 1920, 1040) + rect16(1920, 200, 3200, 1024)
+put("placement", unnamed([b"\0" + t.encode() for t in [
+    good, good[:-1], "garbage", "[]",
+    '{"kind":"tonewick-window","version":1,"width":1240,"height":860,"maximized":true}',
+    '{"kind":"tonewick-window","version":2,"width":900,"height":700,"maximized":false}',
+    '{"kind":"other","version":1,"width":900,"height":700,"maximized":false}',
+    '{"kind":"tonewick-window","version":1,"width":199,"height":700,"maximized":false}',
+    '{"kind":"tonewick-window","version":1,"width":900,"height":700,"maximized":false,"x":5}',
+]] + [b"\1" + rect16(*w) + monitors for w in [
+    (100, 80, 1340, 940), (-5000, 100, -3800, 900), (4000, 300, 4800, 900),
+    (1500, 100, 2100, 700), (2500, 250, 5500, 3000), (2200, 3000, 2700, 3400),
+]]))

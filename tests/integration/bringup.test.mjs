@@ -28,6 +28,8 @@ const outcomes = {
   "webview.add_NavigationStarting": { fail: box },
   "webview.add_WebMessageReceived": { fail: box },
   "webview.add_NewWindowRequested": { fail: box },
+  // Without the gate any origin would get the control's own prompt.
+  "webview.add_PermissionRequested": { fail: box },
   "webview.add_ProcessFailed": { fail: goesOn },
   // Without it a failed start-up shows the engine's own error page, as before.
   "webview.add_NavigationCompleted": { fail: goesOn },

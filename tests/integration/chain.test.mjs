@@ -68,6 +68,7 @@ describe("bring-up chain", { concurrency: 4 }, () => {
           "add_NavigationStarting",
           "add_WebMessageReceived",
           "add_NewWindowRequested",
+          "add_PermissionRequested",
           "add_ProcessFailed",
           "add_NavigationCompleted",
           script,

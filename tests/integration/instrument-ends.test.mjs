@@ -17,6 +17,18 @@ async function withApplication(body, options) {
   }
 }
 
+// The bring-up after a browser process exit, answered, up to the page shown again.
+async function madeAgain(s, from) {
+  for (const method of ["CreateCoreWebView2EnvironmentWithOptions", "CreateCoreWebView2Controller",
+                        "AddScriptToExecuteOnDocumentCreated"]) {
+    const call = await s.waitFor((e) => e.type === "call" && e.method === method && e.pending,
+                                 { from, what: `a pending ${method}` });
+    await s.command("complete", { pending: call.pending, hr: 0 });
+  }
+  await s.waitCall("Navigate", { from });
+  await s.setSource(appURL);
+}
+
 const summary = (posts) => posts.map((p) => `${p.op}:${p.op === "pcm" ? "" : p.body}`);
 
 // A consented, armed session with at least `batches` "pcm" posted; the page
@@ -99,6 +111,9 @@ test("a browser process failure of any kind ends the session and tells the page"
       assert.equal(reply.argsHeld, 0, "the event's arguments are not kept");
       const closed = page.posts(from).filter((p) => p.op === "closed");
       assert.deepEqual(summary(closed), ["closed:device"], `kind ${kind}`);
+      // The browser process took the web view with it: the program makes it
+      // again, and the page is back in the new one.
+      if (kind === 0) await madeAgain(page.standin, from);
       await releasedAndReopens(page, token);
     }
     // With no session it changes nothing.

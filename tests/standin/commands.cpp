@@ -178,6 +178,19 @@ result processFailed(const json& command) {
   return raiseProcessFailed(c.view, command.value("kind", 1));
 }
 
+// A permission request: uri (the requesting frame's origin), kind (the 4-byte
+// permission kind, default 1: the microphone), userInitiated, newer (default
+// true: a runtime whose arguments have SavesInProfile).
+result permissionRequested(const json& command) {
+  control& c = state();
+  if (c.view == nullptr) return refusal{"no web view yet"};
+  const std::optional<std::wstring> uri = optionalText(command, "uri");
+  if (!uri) return refusal{"permissionRequested needs a uri"};
+  return raisePermissionRequested(c.view, *uri, command.value("kind", 1),
+                                  command.value("userInitiated", false),
+                                  command.value("newer", true));
+}
+
 // The main frame's navigation ended: isSuccess (default false), status (the
 // 4-byte web error status, default 0), navigationId (default the newest).
 result navigationCompleted(const json& command) {
@@ -363,7 +376,9 @@ void execute(const std::string& line) {
   const auto at = commands.find(name);
   // Events raised beyond navigations and messages.
   static const std::map<std::string, handler, std::less<>> events = {
-      {"processFailed", processFailed}, {"navigationCompleted", navigationCompleted}};
+      {"processFailed", processFailed},
+      {"navigationCompleted", navigationCompleted},
+      {"permissionRequested", permissionRequested}};
   const auto event = events.find(name);
   const result outcome = at != commands.end()    ? at->second(command)
                          : event != events.end() ? event->second(command)

@@ -51,6 +51,7 @@ struct webview : object {
   std::vector<registration> newWindowHandlers;      // popups
   std::vector<registration> processFailedHandlers;  // add_ProcessFailed
   std::vector<registration> completedHandlers;      // add_NavigationCompleted
+  std::vector<registration> permissionHandlers;     // add_PermissionRequested
   std::uint64_t navigations = 0;
 };
 
@@ -185,6 +186,13 @@ json raiseProcessFailed(webview* view, std::int32_t failureKind);
 // Raises NavigationCompleted on view for navigation id with that outcome
 // (navigation_completed.cpp); gives the reply's fields. UI thread.
 json raiseNavigationCompleted(webview* view, bool success, std::int32_t status, std::uint64_t id);
+
+// Raises PermissionRequested on view for a request of kind from uri
+// (permission_requested.cpp); gives the reply's fields, the state the handlers
+// left among them. newer: the arguments also answer for the runtime's third
+// interface. UI thread.
+json raisePermissionRequested(webview* view, const std::wstring& uri, std::int32_t kind,
+                              bool userInitiated, bool newer);
 
 // Carries out one driver command on the UI thread and answers it.
 void execute(const std::string& line);

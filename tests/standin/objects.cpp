@@ -303,6 +303,15 @@ HRESULT STDMETHODCALLTYPE removeProcessFailed(webview* self, std::int64_t token)
   return removeHandler(self, "remove_ProcessFailed", self->processFailedHandlers, token);
 }
 
+HRESULT STDMETHODCALLTYPE addPermissionRequested(webview* self, void* handler,
+                                                 std::int64_t* token) {
+  return addHandler(self, "add_PermissionRequested", self->permissionHandlers, handler, token);
+}
+
+HRESULT STDMETHODCALLTYPE removePermissionRequested(webview* self, std::int64_t token) {
+  return removeHandler(self, "remove_PermissionRequested", self->permissionHandlers, token);
+}
+
 HRESULT STDMETHODCALLTYPE addWebMessageReceived(webview* self, void* handler, std::int64_t* token) {
   return addHandler(self, "add_WebMessageReceived", self->messageHandlers, handler, token);
 }
@@ -489,6 +498,8 @@ table webviewTable() {
                       {"add_NavigationStarting", entry(addNavigationStarting)},
                       {"remove_NavigationStarting", entry(removeNavigationStarting)},
                       {"add_ProcessFailed", entry(addProcessFailed)},
+                      {"add_PermissionRequested", entry(addPermissionRequested)},
+                      {"remove_PermissionRequested", entry(removePermissionRequested)},
                       {"remove_ProcessFailed", entry(removeProcessFailed)},
                       {"AddScriptToExecuteOnDocumentCreated", entry(addScript)},
                       {"PostWebMessageAsJson", entry(postJson)},

@@ -20,6 +20,7 @@
 #include "channel.h"
 #include "descriptor.h"
 #include "links.h"
+#include "permissions.h"
 #include "port_protocol.h"
 
 namespace tonewick {
@@ -123,9 +124,53 @@ bool raised(JSCContext* context) {
 
 void channelGiven(GObject* source, GAsyncResult* result, gpointer);
 
+// A frame of another origin inside the application may not ask for the
+// microphone, the camera or notifications: WebKit does not tell the program
+// which frame a request comes from, and lets a frame ask that the application
+// delegated to (allow="microphone"). Its document finds the asking functions
+// refusing before any script of its own runs; they cannot be put back, and a
+// frame it makes is another frame of the same kind.
+constexpr std::string_view refuseAsking = R"((() => {
+  "use strict";
+  const denied = () => new DOMException("Permission denied", "NotAllowedError");
+  const fixed = (target, name, value) => {
+    if (target && name in target)
+      Object.defineProperty(target, name, { value, writable: false, configurable: false });
+  };
+  const refuse = function () { return Promise.reject(denied()); };
+  if (typeof MediaDevices === "function") {
+    fixed(MediaDevices.prototype, "getUserMedia", refuse);
+    fixed(MediaDevices.prototype, "getDisplayMedia", refuse);
+  }
+  for (const old of ["getUserMedia", "webkitGetUserMedia"])
+    fixed(Navigator.prototype, old, function (constraints, success, failure) {
+      if (typeof failure === "function") failure(denied());
+    });
+  if (typeof Notification === "function")
+    fixed(Notification, "requestPermission", function (callback) {
+      if (typeof callback === "function") callback("denied");
+      return Promise.resolve("denied");
+    });
+})();)";
+
+void refuseAskingIn(WebKitFrame* frame, WebKitScriptWorld* world) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* done = jsc_context_evaluate_with_source_uri(context, refuseAsking.data(),
+                                                        static_cast<gssize>(refuseAsking.size()),
+                                                        "tonewick:frame-permissions.js", 1);
+  raised(context);
+  g_object_unref(done);
+  g_object_unref(context);
+}
+
 // A new document of the main frame: the port first, then the page script.
 void windowCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
-  if (world != webkit_script_world_get_default() || !webkit_frame_is_main_frame(frame)) return;
+  if (world != webkit_script_world_get_default()) return;
+  if (!webkit_frame_is_main_frame(frame)) {
+    const char* address = webkit_frame_get_uri(frame);
+    if (!sameOrigin(address != nullptr ? address : "")) refuseAskingIn(frame, world);
+    return;
+  }
   pageState* state = stateOf(page);
   if (state == nullptr) return;
   if (state->deliver != nullptr) g_object_unref(state->deliver);
