@@ -139,6 +139,9 @@ class gtkShell final : public shell {
     return running.start([s] { runCapture(s, capturePulse); }) &&
            running.start([s] { watchArming(s); });
   }
+  std::unique_ptr<outlet> streamOutlet() override {
+    return pageGone_ ? nullptr : port_.streamOutlet();
+  }
   bool listDevices() override { return devices_.list(); }
   void watchDevices(bool on) override { devices_.watch(on); }
 

@@ -6,7 +6,9 @@
 #include <array>
 #include <chrono>
 #include <string>
+#include <thread>
 
+#include "coalesce.h"
 #include "encoder.h"
 #include "pulse.h"
 #include "realtime.h"
@@ -68,6 +70,9 @@ class pulseSource final : public source {
   std::uint32_t frameBytes_ = 0;
   bool overflowed_ = false;  // the server dropped data since the last buffer
   bool quiet_ = false;       // the last wait timed out: the server may be hung
+  // The server sends each piece of its source as it comes, whatever fragment
+  // was asked for: pieces smaller than a block are read about once a block.
+  wakePlan plan_;
 };
 
 template <class Done>
@@ -195,6 +200,8 @@ bool pulseSource::cork(bool paused) {
 }
 
 waitResult pulseSource::wait(std::uint32_t milliseconds) {
+  // At most a block's time: what comes meanwhile waits in the server's queue.
+  if (const auto until = plan_.beforeWait(steady::now())) std::this_thread::sleep_until(*until);
   const auto readable = [this] { return !streamReady() || pa_stream_readable_size(stream_) > 0; };
   quiet_ = !runUntil(readable, std::chrono::milliseconds(milliseconds));
   if (quiet_) return streamReady() ? waitResult::timeout : waitResult::failed;
@@ -223,6 +230,7 @@ std::optional<audioBuffer> pulseSource::next() {
   } else {
     buf.data = static_cast<const float*>(data);
   }
+  plan_.handed(buf.frames, buf.discontinuity);
   return buf;
 }
 

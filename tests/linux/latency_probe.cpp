@@ -1,22 +1,26 @@
 // The two ends of the latency measurement (scripts/latency.mjs), stamped on the
 // wall clock (CLOCK_REALTIME), the clock a page reads as performance.timeOrigin +
 // performance.now():
-//   latency_probe write FIFO SECONDS   feeds a PulseAudio pipe source (48 kHz mono
-//        float) in real time, 32 frames at a time, with a short impulse every
+//   latency_probe write FIFO SECONDS [FRAMES,...]   feeds a PulseAudio pipe source
+//        (48 kHz mono float) in real time, in pieces of the first FRAMES (32 when
+//        none are given; SIGUSR1 moves on to the next), with a short impulse every
 //        24,037 frames (just over 0.5 s, so its place in a 128-frame block walks
 //        through the block); prints "impulse N FRAME MICROSECONDS" as each impulse
-//        is written. Real time (SCHED_FIFO) where allowed: it stands for the
-//        device, whose timing is not what is measured.
-//   latency_probe read                 a plain libpulse client on the default
-//        source (48 kHz mono float, 32-frame fragments), printing "arrival
-//        MICROSECONDS" for each impulse as its data arrives.
+//        is written, and "pieces FRAMES" when the size changes. Real time
+//        (SCHED_FIFO) where allowed: it stands for the device, whose timing is
+//        not what is measured.
+//   latency_probe read [FRAMES]        a plain libpulse client on the default
+//        source (48 kHz mono float, fragments of FRAMES, 32 when not given),
+//        printing "arrival MICROSECONDS" for each impulse as its data arrives.
 #include <fcntl.h>
 #include <pulse/pulseaudio.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +30,12 @@
 namespace {
 
 constexpr int rate = 48000;
-constexpr int chunk = 32;
+constexpr int defaultPiece = 32;
+constexpr int longestPiece = 1024;
+// Fragments of the plain client; set from its argument.
+int fragment = defaultPiece;
+// Set by SIGUSR1: the writer moves on to its next piece size.
+volatile std::sig_atomic_t nextPiece = 0;
 constexpr long spacing = 24037;
 constexpr int impulseFrames = 4;
 constexpr float level = 0.9f;
@@ -37,7 +46,25 @@ long long microseconds(clockid_t clock) {
   return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 
-int write(const char* fifo, double seconds) {
+int write(const char* fifo, double seconds, const char* sizes) {
+  // The piece sizes, in order; the last one stays.
+  std::array<int, 8> pieces{};
+  std::size_t count = 0;
+  for (const char* at = sizes; *at != '\0' && count < pieces.size();) {
+    char* end = nullptr;
+    const long n = std::strtol(at, &end, 10);
+    if (end == at || n < 1 || n > longestPiece) {
+      std::fprintf(stderr, "writer: piece sizes are 1 to %d frames, comma-separated\n",
+                   longestPiece);
+      return 2;
+    }
+    pieces[count++] = static_cast<int>(n);
+    at = *end == ',' ? end + 1 : end;
+  }
+  if (count == 0) pieces[count++] = defaultPiece;
+  std::signal(SIGUSR1, [](int) { nextPiece = 1; });
+  std::size_t current = 0;
+  int chunk = pieces[0];
   sched_param p{};
   p.sched_priority = 50;
   if (sched_setscheduler(0, SCHED_FIFO, &p) != 0) std::fprintf(stderr, "writer: not real time\n");
@@ -50,10 +77,18 @@ int write(const char* fifo, double seconds) {
   timespec next{};
   clock_gettime(CLOCK_MONOTONIC, &next);
   const long long total = static_cast<long long>(seconds * rate);
-  std::array<float, chunk> block{};
+  std::array<float, longestPiece> block{};
   long n = 0;
+  std::printf("pieces %d\n", chunk);
+  std::fflush(stdout);
   for (long long frame = 0; frame < total; frame += chunk) {
-    block.fill(0.0f);
+    if (nextPiece != 0) {
+      nextPiece = 0;
+      if (current + 1 < count) chunk = pieces[++current];
+      std::printf("pieces %d\n", chunk);
+      std::fflush(stdout);
+    }
+    std::fill_n(block.begin(), chunk, 0.0f);
     long long at = -1;  // the impulse's first frame in this chunk
     for (int i = 0; i < chunk; ++i) {
       const long long f = frame + i;
@@ -70,7 +105,7 @@ int write(const char* fifo, double seconds) {
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
     }
     const char* bytes = reinterpret_cast<const char*>(block.data());
-    std::size_t left = sizeof block;
+    std::size_t left = static_cast<std::size_t>(chunk) * sizeof(float);
     while (left > 0) {
       const ssize_t w = ::write(fd, bytes, left);
       if (w < 0 && errno == EINTR) continue;
@@ -134,7 +169,7 @@ void contextState(pa_context* c, void* self) {
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-  attr.fragsize = chunk * sizeof(float);
+  attr.fragsize = static_cast<std::uint32_t>(fragment) * sizeof(float);
   if (pa_stream_connect_record(r->stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
     std::fprintf(stderr, "reader: %s\n", pa_strerror(pa_context_errno(c)));
     pa_mainloop_quit(r->loop, 1);
@@ -158,8 +193,14 @@ int read() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "write") == 0) return write(argv[2], std::atof(argv[3]));
-  if (argc == 2 && std::strcmp(argv[1], "read") == 0) return read();
-  std::fprintf(stderr, "usage: latency_probe write FIFO SECONDS | latency_probe read\n");
+  if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "write") == 0)
+    return write(argv[2], std::atof(argv[3]), argc == 5 ? argv[4] : "");
+  if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "read") == 0) {
+    if (argc == 3) fragment = std::clamp(std::atoi(argv[2]), 1, longestPiece);
+    return read();
+  }
+  std::fprintf(
+      stderr,
+      "usage: latency_probe write FIFO SECONDS [FRAMES,...] | latency_probe read [FRAMES]\n");
   return 2;
 }
