@@ -154,7 +154,10 @@ function pulseStart() {
 // --- The impulses --------------------------------------------------------------
 const impulses = []; // wall-clock microseconds of each impulse written
 function startWriter() {
-  const w = spawn(probe, ["write", fifo, String(24 * 3600), pieces.join(",")], { stdio: ["ignore", "pipe", "pipe"] });
+  // Block-sized pieces while the readers start, as a device's periods: each
+  // phase's size then starts on a block boundary of the program's stream.
+  const w = spawn(probe, ["write", fifo, String(24 * 3600), [128, ...pieces].join(",")],
+                  { stdio: ["ignore", "pipe", "pipe"] });
   lines(w.stdout, (l) => {
     const [kind, , , at] = l.split(" ");
     if (kind === "impulse") impulses.push(Number(at));
@@ -592,11 +595,9 @@ try {
   };
   const results = [];
   let idle;
-  for (const [i, n] of (values.smoke ? pieces.slice(0, 1) : pieces).entries()) {
-    if (i > 0) {
-      writer.kill("SIGUSR1");
-      await sleep(3000); // the new size settled through the server
-    }
+  for (const n of values.smoke ? pieces.slice(0, 1) : pieces) {
+    writer.kill("SIGUSR1");
+    await sleep(3000); // the new size settled through the server
     idle = await phase(`idle, the source in ${n}-frame pieces`, seconds, groups, sampled, threads);
     results.push([n, idle]);
   }

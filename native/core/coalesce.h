@@ -25,7 +25,8 @@ class wakePlan {
   // At the start of each wait on the source, at now: the time to rest until
   // before waiting; nothing to wait at once. Pieces are learnt from the wakes on
   // the source that followed no rest (those read one piece, or what came while
-  // the thread was kept from reading).
+  // the thread was kept from reading), and from a rest that gathered more than
+  // it was meant to (the pieces have grown).
   std::optional<clock::time_point> beforeWait(clock::time_point now) noexcept;
 
   // The frames of the last piece learnt (0 before the first), and of the
@@ -37,7 +38,8 @@ class wakePlan {
   std::uint32_t fill_ = 0;       // frames of the block the encoder is filling
   std::uint32_t sinceWait_ = 0;  // frames handed since the last wait began
   std::uint32_t piece_ = 0;
-  bool rested_ = false;  // the wait now ending began with a rest
+  bool rested_ = false;         // the wait now ending began with a rest
+  std::uint32_t gathered_ = 0;  // the frames that rest was to let come
   clock::time_point lastRead_{};
 };
 

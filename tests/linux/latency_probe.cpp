@@ -3,7 +3,8 @@
 // performance.now():
 //   latency_probe write FIFO SECONDS [FRAMES,...]   feeds a PulseAudio pipe source
 //        (48 kHz mono float) in real time, in pieces of the first FRAMES (32 when
-//        none are given; SIGUSR1 moves on to the next), with a short impulse every
+//        none are given; SIGUSR1 moves on to the next, from a 128-frame boundary
+//        of the stream), with a short impulse every
 //        24,037 frames (just over 0.5 s, so its place in a 128-frame block walks
 //        through the block); prints "impulse N FRAME MICROSECONDS" as each impulse
 //        is written, and "pieces FRAMES" when the size changes. Real time
@@ -31,6 +32,7 @@ namespace {
 
 constexpr int rate = 48000;
 constexpr int defaultPiece = 32;
+constexpr int programBlock = 128;  // the program's block, in frames
 constexpr int longestPiece = 1024;
 // Fragments of the plain client; set from its argument.
 int fragment = defaultPiece;
@@ -81,11 +83,26 @@ int write(const char* fifo, double seconds, const char* sizes) {
   long n = 0;
   std::printf("pieces %d\n", chunk);
   std::fflush(stdout);
+  int after = 0;  // the size that follows a piece that realigns, 0 for none
   for (long long frame = 0; frame < total; frame += chunk) {
+    if (after != 0) {
+      chunk = after;
+      after = 0;
+    }
     if (nextPiece != 0) {
       nextPiece = 0;
-      if (current + 1 < count) chunk = pieces[++current];
-      std::printf("pieces %d\n", chunk);
+      if (current + 1 < count) {
+        // A device's periods start with the stream: each size starts on a block
+        // boundary of the first, so a reader that began in the first size's
+        // pieces finds every later piece where a device would put it.
+        const int filler = static_cast<int>((programBlock - frame % programBlock) % programBlock);
+        chunk = pieces[++current];
+        if (filler != 0) {
+          after = chunk;
+          chunk = filler;
+        }
+      }
+      std::printf("pieces %d\n", after != 0 ? after : chunk);
       std::fflush(stdout);
     }
     std::fill_n(block.begin(), chunk, 0.0f);

@@ -17,22 +17,23 @@ using clock = wakePlan::clock;
 using std::chrono::nanoseconds;
 
 struct outcome {
-  int wakes = 0;         // times the thread resumed: a rest's end, or a source's wake
-  int blocks = 0;        // blocks completed
-  nanoseconds worst{0};  // the longest a block's last frame waited to be read
+  int wakes = 0;            // times the thread resumed: a rest's end, or a source's wake
+  int blocks = 0;           // blocks completed
+  nanoseconds worst{0};     // the longest a block's last frame waited to be read
+  clock::time_point end{};  // when the last block was read
 };
 
 // Pieces of piece frames, the k-th whole at k * piece / 48 kHz; the capture
-// thread's loop runs the plan for the given number of blocks.
-outcome simulate(std::uint32_t piece, int blocks) {
-  const auto arrival = [piece](std::uint64_t k) {
-    return clock::time_point{} + nanoseconds(k * piece * 1'000'000'000ull / sampleRate);
+// thread's loop runs the plan for the given number of blocks, on plan (which
+// may have learnt other pieces before, until start).
+outcome simulate(std::uint32_t piece, int blocks, wakePlan& plan, clock::time_point start = {}) {
+  const auto arrival = [piece, start](std::uint64_t k) {
+    return start + nanoseconds(k * piece * 1'000'000'000ull / sampleRate);
   };
-  wakePlan plan;
   outcome out;
   std::uint64_t next = 1;  // the next piece to arrive
   std::uint64_t frames = 0;
-  clock::time_point now{};
+  clock::time_point now = start;
   while (out.blocks < blocks) {
     if (const auto until = plan.beforeWait(now)) {
       EXPECT_GT(*until, now);
@@ -56,7 +57,13 @@ outcome simulate(std::uint32_t piece, int blocks) {
       }
     }
   }
+  out.end = now;
   return out;
+}
+
+outcome simulate(std::uint32_t piece, int blocks) {
+  wakePlan plan;
+  return simulate(piece, blocks, plan);
 }
 
 TEST(wakePlan, SmallPiecesWakeAboutTwiceABlockAndNoBlockWaits) {
@@ -88,6 +95,19 @@ TEST(wakePlan, PiecesThatDoNotDivideABlockWakeNoMoreThanWithoutIt) {
     const int pieces = static_cast<int>(400 * blockFrames / piece) + 2;
     EXPECT_LE(o.wakes, pieces) << piece << "-frame pieces";
   }
+}
+
+TEST(wakePlan, PiecesThatGrowStopTheRestsAndPiecesThatShrinkStartThem) {
+  wakePlan plan;
+  const outcome small = simulate(16, 100, plan);
+  // Block-sized pieces from here: after a block or two to learn them, one wake
+  // for each.
+  const outcome grown = simulate(128, 200, plan, small.end);
+  EXPECT_EQ(grown.worst, nanoseconds(0));
+  EXPECT_LE(grown.wakes, grown.blocks + 4) << "still resting before each block-sized piece";
+  const outcome shrunk = simulate(16, 200, plan, grown.end);
+  EXPECT_EQ(shrunk.worst, nanoseconds(0));
+  EXPECT_LE(shrunk.wakes, 2 * shrunk.blocks + 8) << "the smaller pieces were not learnt";
 }
 
 TEST(wakePlan, ADiscontinuityStartsANewBlockAndNothingRestsBeforeAPieceIsKnown) {

@@ -178,8 +178,9 @@ void reportFailed(pageState* state, const char* text, std::size_t length) {
 }
 
 // The program's texts on either channel, each handed to the port as it comes.
-gboolean readable(gint fd, pageState* state, descriptor& end, guint& source) {
-  for (int i = 0; i < 64; ++i) {
+// At most records per turn, so the page stays live.
+gboolean readable(gint fd, pageState* state, descriptor& end, guint& source, int records) {
+  for (int i = 0; i < records; ++i) {
     const ssize_t got = channel::receive(fd, shellRecord.data(), channel::recordLimit);
     if (got == channel::none) return G_SOURCE_CONTINUE;
     if (got == channel::failed) {
@@ -199,12 +200,14 @@ gboolean readable(gint fd, pageState* state, descriptor& end, guint& source) {
 
 gboolean channelReadable(gint fd, GIOCondition, gpointer data) {
   auto* state = static_cast<pageState*>(data);
-  return readable(fd, state, state->channel, state->channelSource);
+  return readable(fd, state, state->channel, state->channelSource, 64);
 }
 
 gboolean streamReadable(gint fd, GIOCondition, gpointer data) {
   auto* state = static_cast<pageState*>(data);
-  return readable(fd, state, state->stream, state->streamSource);
+  // One "pcm" per turn: at most three are ever on their way, and the loop's next
+  // poll finds another at once, where a second read would mostly find none.
+  return readable(fd, state, state->stream, state->streamSource, 1);
 }
 
 // The program's reply to this page's hello: the page's end of the channel.
