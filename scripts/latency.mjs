@@ -500,8 +500,8 @@ async function phase(name, length, groups, sampled = [], threads = {}) {
               `(${os.cpus().length} cores)`);
   for (const [k, rates] of Object.entries(wakes)) {
     const all = rates.reduce((n, [, r]) => n + r, 0);
-    const shown = rates.filter(([, r]) => r >= 5).slice(0, 8).map(([t, r]) => `${t} ${r.toFixed(0)}`);
-    console.log(`wake-ups a second, ${k}: ${all.toFixed(0)} in all; ${shown.join(", ") || "no thread at 5 or more"}`);
+    const shown = rates.filter(([, r]) => r >= 1).slice(0, 8).map(([t, r]) => `${t} ${r.toFixed(0)}`);
+    console.log(`wake-ups a second, ${k}: ${all.toFixed(0)} in all; ${shown.join(", ") || "no thread at 1 or more"}`);
   }
   console.log(`Tonewick's page: ${tonewickFigures.blocks - dropped0.blocks} blocks, ` +
               `${tonewickFigures.gaps - dropped0.gaps} gaps, ${tonewickFigures.lost - dropped0.lost} packets dropped`);
