@@ -2,10 +2,15 @@
 # The latency measurement (scripts/run.sh --latency): builds preset linux (the
 # program and the measurement's probes), gives it a private Xvfb display when
 # there is none, and runs scripts/latency.mjs, which prints the figures.
-#   scripts/latency.sh [--windows] [--seconds N] [--rtkit stand-in|system|none] [--smoke] [--perf]
+# It prints each phase's figures, then one table side by side for the source's
+# piece sizes: the CPU of the program, its WebKit processes, a plain libpulse
+# client and a Chromium tab, the ratios and the median beside their goals (or
+# "too loaded to judge"), the wake-ups a second, and the machine's load.
+#   scripts/latency.sh [--windows] [--seconds N] [--pieces 16,128] [--rtkit stand-in|system|none] [--smoke] [--perf]
 #   --windows    Tonewick.exe under Wine (the development host: the stand-in browser
 #                control bridged to Chromium) in place of the Linux program
-#   --seconds N  each phase (idle, then every core busy), default 60
+#   --seconds N  each phase (idle for each piece size, then every core busy), default 60
+#   --pieces     the source's piece sizes in frames, one idle phase each, default 16,128
 #   --rtkit      the program's RealtimeKit: a stand-in that grants as the service
 #                does (the default without a system bus), the system's, or none
 #   --smoke      a short idle phase; fails unless every path stamped impulses
