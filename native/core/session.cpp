@@ -99,6 +99,16 @@ void session::serveFrom(std::unique_ptr<outlet> way, clockSource now) {
   ack_.Device.reserve(Device.size());
 }
 
+bool session::ownAck(std::string_view text) noexcept {
+  // The page's own form is read without allocating; any other goes through the
+  // JSON reader, whose running out of memory only makes the text no ack.
+  try {
+    return decodeMessage(text, ack_) && ack_.Op == op::ack && ack_.Token == Token;
+  } catch (...) {
+    return false;
+  }
+}
+
 void session::serve() noexcept {
   if (over_ || done.isSet()) return;
   // The acknowledgements waiting, before anything is sent: the window they free
@@ -107,9 +117,7 @@ void session::serve() noexcept {
   while (pending > 0) {
     const std::string_view t = outlet_->receive();
     if (t.empty()) break;
-    if (t.size() <= messageLimit && decodeMessage(t, ack_) && ack_.Op == op::ack &&
-        ack_.Token == Token)
-      acknowledged(*this);
+    if (t.size() <= messageLimit && ownAck(t)) acknowledged(*this);
   }
   for (int n = elsewhere_.exchange(0, std::memory_order_acquire); n > 0; --n) acknowledged(*this);
 

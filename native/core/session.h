@@ -206,6 +206,8 @@ struct session {
   message ack_;
   std::atomic<int> elsewhere_{0};
   bool over_ = false;
+  // Whether a text from the outlet is an acknowledgement of this session.
+  bool ownAck(std::string_view text) noexcept;
   // Declared last but only referred to by the members above until construction
   // ends; nothing uses it in their constructors or destructors.
   waker wake_;
