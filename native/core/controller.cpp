@@ -55,7 +55,12 @@ void controller::accept(std::string_view text) {
       s->arm.set();
       return;
     case op::ack:
-      if (s->pending > 0) --s->pending;
+      // The capture thread keeps the window of a session it serves.
+      if (s->served()) {
+        s->acknowledgedElsewhere();
+        return;
+      }
+      acknowledged(*s);
       // The room just made may let the batch being formed go.
       pump(*s);
       return;
@@ -132,12 +137,14 @@ void controller::drain() {
     if (activeSession == s && s->wakeOwed()) wake_();
     return;
   }
+  // The capture thread moves the packets of a session it serves.
+  if (s->served()) return;
   // From here every packet offered wakes the pump again.
   s->woken();
 
   // The page has left three "pcm" unanswered for too long: it is not listening,
   // and the device must not stay open for nobody.
-  if (s->pending >= ackLimit && now_() - s->windowFullSince >= ackStallLimit) {
+  if (stalled(*s, now_())) {
     send(*s, shellOp::closed, text(word::timeout));
     stopIf(s);
     return;
@@ -145,47 +152,14 @@ void controller::drain() {
   pump(*s);
 }
 
-bool controller::sendable(const session& s) noexcept {
-  if (s.batch.empty() || s.pending >= ackLimit) return false;
-  // With nothing unacknowledged there is no reason to wait; otherwise only full
-  // batches go, so that ackLimit messages always hold ackLimit batches' worth of
-  // audio whatever the device's period.
-  return s.pending == 0 || s.batch.full();
-}
-
-void controller::sendBatch(session& s) {
-  if (++s.pending == ackLimit) s.windowFullSince = now_();
-  // Written straight from the packets into the one text this controller reuses.
-  composeBatch(pcmText_, s.Token, s.batch.packets());
-  s.batch.clear();
-  postFor(s, pcmText_);
-}
-
 void controller::pump(session& s) {
-  packet p;
-  // At most one ring's worth per call: every packet put brings a msgDrain of its
-  // own, and a producer that keeps up with this loop must not keep it going (nor
-  // fill the window within one call, before the page could answer).
-  std::size_t budget = packetRing::capacity;
-  // Stops when s ends on the way (a failed post).
-  while (activeSession.get() == &s) {
-    // The ring is emptied into the batch as far as it has room, so the capture
-    // thread's six slots are free again for the next device buffer.
-    while (!s.batch.full() && budget > 0 && s.data.take(p)) {
-      s.batch.push(p);
-      --budget;
-    }
-    if (sendable(s)) {
-      sendBatch(s);
-      continue;
-    }
-    // The window is full and so is the batch: newer audio replaces it, which
-    // keeps the delay bounded; the page sees the gap in the numbering.
-    if (!s.batch.full() || budget == 0 || !s.data.take(p)) return;
-    --budget;
-    s.batch.clear();
-    s.batch.push(p);
-  }
+  if (activeSession.get() != &s) return;
+  // Written straight from the packets into the one text this controller reuses;
+  // stops when s ends on the way (a failed post).
+  pumpBatches(s, pcmText_, now_(), [this, &s](std::string_view text) {
+    postFor(s, text);
+    return activeSession.get() == &s ? posted::sent : posted::failed;
+  });
 }
 
 void controller::consent() {
@@ -205,6 +179,8 @@ void controller::consent() {
   if (activeSession != s) return;
 
   if (yes && firstParty(out.source())) {
+    // Before the tasks exist: from then on the outlet is the capture thread's.
+    s->serveFrom(out.streamOutlet(), now_);
     if (out.startTasks(s)) return;
     // Without its tasks the session could never deliver audio or time out.
     send(*s, shellOp::closed, text(word::device));

@@ -12,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "delivery.h"
 #include "devices.h"
 #include "links.h"
+#include "outlet.h"
 #include "session.h"
 #include "texts.h"
 #include "thread_check.h"
@@ -50,25 +52,18 @@ struct shell {
   // From on until off, the layer calls controller::devicesChanged on the UI
   // thread whenever the set of recording devices changes.
   virtual void watchDevices(bool on) { static_cast<void>(on); }
+  // A way to the current page that the capture thread may write and read itself
+  // (outlet.h), for a session about to start; none where the platform's page
+  // must be posted to from this thread (the UI thread's pump serves it then).
+  virtual std::unique_ptr<outlet> streamOutlet() { return nullptr; }
 };
 
 // Tokens that may wait for one listing of the devices at once; a further one
 // replaces the oldest (a page has one picker, and each asks afresh).
 inline constexpr std::size_t deviceAskLimit = 4;
 
-// How long three "pcm" may stay unacknowledged before the session ends with
-// "timeout": a page that has stopped answering must not keep the device open.
-inline constexpr std::chrono::milliseconds ackStallLimit = std::chrono::seconds(5);
-
-// The controller's clock: steady time, from fn when set (tests simulate it).
-// UI thread.
-struct clockSource {
-  std::chrono::steady_clock::time_point (*fn)(void* context) noexcept = nullptr;
-  void* context = nullptr;
-  std::chrono::steady_clock::time_point operator()() const noexcept {
-    return fn != nullptr ? fn(context) : std::chrono::steady_clock::now();
-  }
-};
+// ackStallLimit and clockSource (the controller's clock, and a served
+// session's) are in outlet.h.
 
 // UI thread only: the current session and every decision about it. The platform
 // layer owns one and calls it from the web-message handler, the navigation guard
@@ -124,6 +119,8 @@ class controller {
   // Moves one state word, or the packets queued, from the current session: with
   // nothing unacknowledged they go at once; otherwise only as full batches. Ends
   // the session with "timeout" once the window has stayed full for ackStallLimit.
+  // A session that the capture thread serves (an outlet) has only its state
+  // words moved here: its packets and the stall limit are the capture thread's.
   // That needs no timer of its own: while the window is full each drain still
   // empties the ring, so every packet the capture thread offers after a drain
   // began brings another msgDrain (one for all those offered before the next
@@ -151,12 +148,8 @@ class controller {
   // Ends s only while it is still the current session.
   void stopIf(const std::shared_ptr<session>& s);
   // Moves packets from s's ring into its batch and sends every batch the window
-  // allows.
+  // allows (delivery.h).
   void pump(session& s);
-  // Whether s's batch may go now: at once with nothing unacknowledged, as a full
-  // batch with room in the window.
-  static bool sendable(const session& s) noexcept;
-  void sendBatch(session& s);
   // Posts a composed text for s as send does.
   void postFor(const session& s, std::string_view text);
   // A "devices" request: its token waits for the listing that runs, or starts one.

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "base64.h"
+#include "delivery.h"
+
 namespace tonewick {
 
 // --- Signals and queues ------------------------------------------------------
@@ -75,8 +78,65 @@ bool session::signal(word w) {
 
 bool session::offer(const packet& p) noexcept {
   if (!data.put(p)) return false;
+  if (outlet_ != nullptr) {
+    serve();
+    return true;
+  }
   if (!wakeOwed_.exchange(true, std::memory_order_acq_rel)) wake_();
   return true;
+}
+
+void session::serveFrom(std::unique_ptr<outlet> way, clockSource now) {
+  outlet_ = std::move(way);
+  clock_ = now;
+  if (outlet_ == nullptr) return;
+  // Sized here, on the UI thread, so that the capture thread never allocates: the
+  // longest "pcm" text, and an acknowledgement, which names this session's token,
+  // locale and device as every page message of it does.
+  text_.reserve(8 + Token.size() + base64Size(batchBytesLimit));
+  ack_.Token.reserve(Token.size());
+  ack_.Locale.reserve(Locale.size());
+  ack_.Device.reserve(Device.size());
+}
+
+bool session::ownAck(std::string_view text) noexcept {
+  // The page's own form is read without allocating; any other goes through the
+  // JSON reader, whose running out of memory only makes the text no ack.
+  try {
+    return decodeMessage(text, ack_) && ack_.Op == op::ack && ack_.Token == Token;
+  } catch (...) {
+    return false;
+  }
+}
+
+void session::serve() noexcept {
+  if (over_ || done.isSet()) return;
+  // The acknowledgements waiting, before anything is sent: the window they free
+  // is used at once. One that names another session, or is not one, is ignored.
+  // With nothing unacknowledged none is owed, and the read is spared.
+  while (pending > 0) {
+    const std::string_view t = outlet_->receive();
+    if (t.empty()) break;
+    if (t.size() <= messageLimit && ownAck(t)) acknowledged(*this);
+  }
+  for (int n = elsewhere_.exchange(0, std::memory_order_acquire); n > 0; --n) acknowledged(*this);
+
+  const auto now = clock_();
+  if (stalled(*this, now)) {
+    over_ = true;
+    signal(word::timeout);
+    return;
+  }
+  pumpBatches(*this, text_, now, [this](std::string_view t) {
+    // Nothing more of a session that has ended reaches the page.
+    if (done.isSet()) return posted::failed;
+    const posted result = outlet_->send(t);
+    if (result == posted::failed) {
+      over_ = true;
+      signal(word::device);
+    }
+    return result;
+  });
 }
 
 bool session::stopped() const noexcept {

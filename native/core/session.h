@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "outlet.h"
 #include "thread_check.h"
 #include "wire.h"
 
@@ -125,9 +126,10 @@ class wordQueue {
 
 // Shared through std::shared_ptr by activeSession, the capture task and the
 // watchdog. The message fields and the producer members below are the contract
-// the capture engine and the watchdog rely on. Op, armed, pending, batch and
-// windowFullSince belong to the UI thread; done, arm, data and state are safe
-// from any thread as stated.
+// the capture engine and the watchdog rely on. Op and armed belong to the UI
+// thread; pending, batch and windowFullSince to the thread that serves the
+// stream (the UI thread, or the capture thread once the session has an outlet);
+// done, arm, data and state are safe from any thread as stated.
 struct session {
   // The "open" message, copied whole.
   op Op = op::open;
@@ -147,9 +149,9 @@ struct session {
   // for the default device.
   bool deviceListed = false;
   std::string shownName;
-  int pending = 0;    // UI thread: "pcm" sent and not yet acknowledged, 0 to ackLimit
-  packetBatch batch;  // UI thread: taken from data, waiting to be sent
-  // UI thread: when pending last reached ackLimit; read only while it stays there.
+  int pending = 0;    // server: "pcm" sent and not yet acknowledged, 0 to ackLimit
+  packetBatch batch;  // server: taken from data, waiting to be sent
+  // server: when pending last reached ackLimit; read only while it stays there.
   std::chrono::steady_clock::time_point windowFullSince{};
 
   // The message's fields; wake wakes the pump (an empty waker wakes nothing).
@@ -168,6 +170,13 @@ struct session {
   bool offer(const packet& p) noexcept;
   // True once done is set; never waits.
   bool stopped() const noexcept;
+  // Capture thread, with an outlet: what the UI thread's pump would do, here and
+  // now, after the acknowledgements waiting have been read: every batch the
+  // window allows goes out through the outlet. A window that has stayed full for
+  // ackStallLimit queues "timeout", a page that cannot be reached "device"; the
+  // UI thread then tells the page and ends the session as for any reason word.
+  // offer calls it for each packet; no lock, no allocation.
+  void serve() noexcept;
   // Waits for arm or done (or the deadline when given); done wins a tie.
   woke awaitArm();
   woke awaitArm(std::chrono::steady_clock::time_point deadline);
@@ -176,6 +185,16 @@ struct session {
   // Wakes the pump with nothing queued, so that it judges the page's silence
   // while no packets flow (a run waiting for its device).
   void nudge() noexcept { wake_(); }
+
+  // UI thread, before the session's tasks start: the capture thread serves the
+  // stream from now on, through way (nothing changes when it is null); now is
+  // its clock for the stall limit.
+  void serveFrom(std::unique_ptr<outlet> way, clockSource now = {});
+  // Whether the capture thread serves the stream; fixed before the tasks start.
+  bool served() const noexcept { return outlet_ != nullptr; }
+  // UI thread: an acknowledgement came the UI thread's way (the page's other
+  // channel) while the capture thread serves; it frees its place there.
+  void acknowledgedElsewhere() noexcept { elsewhere_.fetch_add(1, std::memory_order_release); }
 
   // Consumer (UI thread): -------------------------------------------------------
   // A drain is about to empty the ring: the next packet offered wakes again.
@@ -187,6 +206,18 @@ struct session {
   // Set by the offer that woke the pump, cleared by the drain that answers it;
   // both exchange it, so a packet put after a drain looked is never left unwoken.
   std::atomic<bool> wakeOwed_{false};
+  // Served from the capture thread: the way, its clock, the text each batch is
+  // composed into and the record each acknowledgement is read into (both sized
+  // by serveFrom), the acknowledgements the UI thread took, and whether the
+  // stream ended on this side (a reason word queued: nothing more goes).
+  std::unique_ptr<outlet> outlet_;
+  clockSource clock_;
+  std::string text_;
+  message ack_;
+  std::atomic<int> elsewhere_{0};
+  bool over_ = false;
+  // Whether a text from the outlet is an acknowledgement of this session.
+  bool ownAck(std::string_view text) noexcept;
   // Declared last but only referred to by the members above until construction
   // ends; nothing uses it in their constructors or destructors.
   waker wake_;

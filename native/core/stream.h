@@ -5,7 +5,9 @@
 
 #include "base64.h"
 #include "capture.h"
+#include "coalesce.h"
 #include "controller.h"
+#include "delivery.h"
 #include "devices.h"
 #include "encoder.h"
 #include "handover.h"
@@ -13,6 +15,7 @@
 #include "instance.h"
 #include "links.h"
 #include "offline.h"
+#include "outlet.h"
 #include "session.h"
 #include "simd.h"
 #include "tasks.h"

@@ -1,8 +1,12 @@
 #include "channel.h"
 
+#include "port_protocol.h"
+
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <new>
 
 namespace tonewick::channel {
 
@@ -47,6 +51,35 @@ ssize_t receive(int fd, char* buffer, std::size_t capacity) noexcept {
 
 bool gone() noexcept {
   return errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN || errno == EBADF;
+}
+
+posted streamOutlet::send(std::string_view text) noexcept {
+  if (channel::send(fd_.get(), 0, text)) return posted::sent;
+  // A page that has not read its queue loses this batch (at most ackLimit are
+  // ever unacknowledged, so the queue is far from full while the page listens).
+  return gone() ? posted::failed : posted::dropped;
+}
+
+std::string_view streamOutlet::receive() noexcept {
+  for (;;) {
+    const ssize_t got = channel::receive(fd_.get(), record_.data(), record_.size());
+    // A page gone shows at the next send.
+    if (got == none || got == failed) return {};
+    const auto length = static_cast<std::size_t>(got);
+    // Longer than any text the shell reads, or not a page message: not an
+    // acknowledgement.
+    if (length < 2 || length > record_.size() || record_[0] != port::recordMessage) continue;
+    return {record_.data() + 1, length - 1};
+  }
+}
+
+std::unique_ptr<outlet> outletOn(int fd) noexcept {
+  if (fd < 0) return nullptr;
+  descriptor own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!own.valid()) return nullptr;
+  auto* made = new (std::nothrow) streamOutlet(own.get());
+  if (made != nullptr) own.release();
+  return std::unique_ptr<outlet>(made);
 }
 
 }  // namespace tonewick::channel

@@ -1,17 +1,24 @@
 // The texts' own way between the program and its web process extension: a pair
-// of connected sequenced-packet sockets, one record per text, each end read by
-// a GLib source on its process's main thread. It spares every text WebKit's
-// message machinery (a receiving thread and a hand-over to the main thread on
-// each side, and a message object), which was most of the cost of a stream.
-// Either end may be used from any one thread at a time.
+// of connected sequenced-packet sockets, one record per text. It spares every
+// text WebKit's message machinery (a receiving thread and a hand-over to the
+// main thread on each side, and a message object), which was most of the cost
+// of a stream. Each page has two pairs: one for every text but the stream's,
+// read by a GLib source on each process's main thread; and the stream's, whose
+// program end the capture thread writes "pcm" to and reads acknowledgements
+// from (streamOutlet), so that a stream never wakes the program's window
+// thread. Either end may be used from any one thread at a time.
 #pragma once
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
+#include <memory>
 #include <string_view>
 
 #include "descriptor.h"
+#include "outlet.h"
+#include "wire.h"
 
 namespace tonewick::channel {
 
@@ -35,5 +42,27 @@ ssize_t receive(int fd, char* buffer, std::size_t capacity) noexcept;
 
 // After a failed send: whether the other end has gone (rather than being busy).
 bool gone() noexcept;
+
+// The capture thread's end of a page's stream pair: a descriptor of its own (a
+// duplicate, so the window's thread may close its end, for a new page or a web
+// process that died, while this one is written), closed when the session lets
+// go of it. Records from the page are a kind byte, then the text.
+class streamOutlet final : public outlet {
+ public:
+  // Owns fd.
+  explicit streamOutlet(int fd) noexcept : fd_(fd) {}
+  posted send(std::string_view text) noexcept override;
+  std::string_view receive() noexcept override;
+
+ private:
+  descriptor fd_;
+  // One record: its kind, the longest text the shell reads, and a byte more to
+  // tell a longer one (which is skipped).
+  std::array<char, 1 + messageLimit + 1> record_{};
+};
+
+// A streamOutlet on a duplicate of fd; none when fd is not open or cannot be
+// duplicated.
+std::unique_ptr<outlet> outletOn(int fd) noexcept;
 
 }  // namespace tonewick::channel

@@ -153,6 +153,9 @@ class gtkShell final : public shell {
     return running.start([s, run = sound_.capture] { runCapture(s, run); }) &&
            running.start([s] { watchArming(s); });
   }
+  std::unique_ptr<outlet> streamOutlet() override {
+    return pageGone_ ? nullptr : port_.streamOutlet();
+  }
   bool listDevices() override { return sound_.devices->list(); }
   void watchDevices(bool on) override { sound_.devices->watch(on); }
 

@@ -132,12 +132,16 @@ void pagePort::openChannel(WebKitUserMessage* hello) {
     // Only a child of ours is noted, and it is checked again before it is raised.
     notePageThread(process, thread);
   }
-  descriptor mine, theirs;
-  // Without a channel the page keeps to WebKit's messages: an empty reply.
+  descriptor mine, theirs, streamMine, streamTheirs;
+  // Without a channel the page keeps to WebKit's messages: an empty reply. The
+  // stream's pair goes second; without it the window's thread serves streams.
   GUnixFDList* list = g_unix_fd_list_new();
   if (channel::makePair(mine, theirs) && g_unix_fd_list_append(list, theirs.get(), nullptr) >= 0) {
     closeChannel();
     channel_.reset(mine.release());
+    if (channel::makePair(streamMine, streamTheirs) &&
+        g_unix_fd_list_append(list, streamTheirs.get(), nullptr) >= 0)
+      stream_.reset(streamMine.release());
     // Served first, as the capture's wake is: an acknowledgement read late holds
     // the stream back.
     channelSource_ = g_unix_fd_add_full(G_PRIORITY_HIGH, channel_.get(),
@@ -154,6 +158,12 @@ void pagePort::closeChannel() noexcept {
   if (channelSource_ != 0) g_source_remove(channelSource_);
   channelSource_ = 0;
   channel_.reset();
+  // A session's outlet keeps a descriptor of its own.
+  stream_.reset();
+}
+
+std::unique_ptr<outlet> pagePort::streamOutlet() noexcept {
+  return channel::outletOn(stream_.get());
 }
 
 gboolean pagePort::readable(gint fd, GIOCondition, gpointer self) {
@@ -166,6 +176,7 @@ gboolean pagePort::readable(gint fd, GIOCondition, gpointer self) {
       // The page's process has gone: texts take WebKit's way until a new hello.
       me->channelSource_ = 0;
       me->channel_.reset();
+      me->stream_.reset();
       return G_SOURCE_REMOVE;
     }
     const auto length = static_cast<std::size_t>(got) - 1;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ class pagePort {
   // Hands text to the main frame's current document; false when it cannot even be
   // sent. A document without the port says so later (the controller's postFailed).
   bool post(WebKitWebView* view, std::string_view text);
+  // The capture thread's own way to the current page's stream pair; none before
+  // the page has its channels (the window's thread then serves the stream).
+  std::unique_ptr<outlet> streamOutlet() noexcept;
 
  private:
   static gboolean received(WebKitWebView*, WebKitUserMessage* message, gpointer self);
@@ -64,6 +68,7 @@ class pagePort {
   void* context_;
   std::array<buffer, 8> buffers_;
   descriptor channel_;
+  descriptor stream_;  // the program's end of the page's stream pair
   guint channelSource_ = 0;
   // One record from the page: its kind, the longest text the shell reads, and a
   // byte more to tell a longer one.

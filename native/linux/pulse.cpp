@@ -6,7 +6,9 @@
 #include <array>
 #include <chrono>
 #include <string>
+#include <thread>
 
+#include "coalesce.h"
 #include "encoder.h"
 #include "pulse.h"
 #include "realtime.h"
@@ -75,6 +77,13 @@ class pulseSource final : public source {
   std::uint32_t frameBytes_ = 0;
   bool overflowed_ = false;  // the server dropped data since the last buffer
   bool quiet_ = false;       // the last wait timed out: the server may be hung
+  // Data came since a peek last found none. Kept from the read callback rather
+  // than asked of libpulse, each of whose calls asks the system for the process
+  // id (its fork check): several times a block otherwise.
+  bool arrived_ = false;
+  // The server sends each piece of its source as it comes, whatever fragment
+  // was asked for: pieces smaller than a block are read about once a block.
+  wakePlan plan_;
 };
 
 template <class Done>
@@ -162,6 +171,10 @@ bool pulseSource::prepare() {
   pa_stream_set_overflow_callback(
       stream_, [](pa_stream*, void* self) { static_cast<pulseSource*>(self)->overflowed_ = true; },
       this);
+  pa_stream_set_read_callback(
+      stream_,
+      [](pa_stream*, std::size_t, void* self) { static_cast<pulseSource*>(self)->arrived_ = true; },
+      this);
 
   frameBytes_ = static_cast<std::uint32_t>(pa_frame_size(&wanted));
   pa_buffer_attr attr{};
@@ -203,7 +216,9 @@ bool pulseSource::cork(bool paused) {
 }
 
 waitResult pulseSource::wait(std::uint32_t milliseconds) {
-  const auto readable = [this] { return !streamReady() || pa_stream_readable_size(stream_) > 0; };
+  // At most a block's time: what comes meanwhile waits in the server's queue.
+  if (const auto until = plan_.beforeWait(steady::now())) std::this_thread::sleep_until(*until);
+  const auto readable = [this] { return !streamReady() || arrived_; };
   quiet_ = !runUntil(readable, std::chrono::milliseconds(milliseconds));
   if (quiet_) return streamReady() ? waitResult::timeout : waitResult::failed;
   return streamReady() ? waitResult::signalled : waitResult::failed;
@@ -211,11 +226,15 @@ waitResult pulseSource::wait(std::uint32_t milliseconds) {
 
 std::optional<audioBuffer> pulseSource::next() {
   if (!streamReady()) return std::nullopt;
-  if (pa_stream_readable_size(stream_) == 0) return audioBuffer{};
+  if (!arrived_) return audioBuffer{};
   const void* data = nullptr;
   std::size_t bytes = 0;
   if (pa_stream_peek(stream_, &data, &bytes) < 0) return std::nullopt;
-  if (bytes == 0) return audioBuffer{};  // nothing to read, nothing to drop
+  if (bytes == 0) {
+    // All read: the next data comes with a read callback.
+    arrived_ = false;
+    return audioBuffer{};  // nothing to read, nothing to drop
+  }
   if (bytes % frameBytes_ != 0) {
     pa_stream_drop(stream_);
     return std::nullopt;
@@ -231,6 +250,7 @@ std::optional<audioBuffer> pulseSource::next() {
   } else {
     buf.data = static_cast<const float*>(data);
   }
+  plan_.handed(buf.frames, buf.discontinuity);
   return buf;
 }
 

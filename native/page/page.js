@@ -24,6 +24,7 @@
   const splitText = Function.prototype.call.bind(String.prototype.split);
   const startsWith = Function.prototype.call.bind(String.prototype.startsWith);
   const sliceText = Function.prototype.call.bind(String.prototype.slice);
+  const indexOfText = Function.prototype.call.bind(String.prototype.indexOf);
   const parseJSON = JSON.parse;
   const isArray = Array.isArray;
   const isInteger = Number.isInteger;
@@ -373,11 +374,19 @@
   }
 
   function send(s, op) {
+    // The acknowledgement goes with every "pcm": its text, the same each time, is
+    // made once.
+    if (op === "ack" && s.ackText !== null) {
+      postToShell(s.ackText);
+      return;
+    }
     // No prototype: a toJSON given to every object later cannot rewrite the text.
     const message = { __proto__: null, op: op, token: s.token, channel: s.channel, locale: s.locale };
     // The chosen device's id goes with "open" only; none means the default device.
     if (op === "open" && s.device) message.device = s.device;
-    postToShell(stringify(message));
+    const text = stringify(message);
+    if (op === "ack") s.ackText = text;
+    postToShell(text);
   }
 
   // The session's device: "connected", or "disconnected" while the shell waits
@@ -611,6 +620,9 @@
     const dialog = element("dialog");
     const s = {
       token,
+      // What starts each of the session's "pcm" texts, and its acknowledgement.
+      pcmHead: "pcm:" + token + ":",
+      ackText: null,
       handlers,
       locale,
       words,
@@ -710,6 +722,18 @@
     const s = session;
     const text = event.data;
     if (!s || typeof text !== "string") return;
+    // The stream's texts, several hundred a second: read without splitting.
+    if (startsWith(text, s.pcmHead)) {
+      if (text.length > maxShellText) return;
+      const head = s.pcmHead.length;
+      const end = indexOfText(text, ":", head);
+      try {
+        handle(s, "pcm", end < 0 ? sliceText(text, head) : sliceText(text, head, end));
+      } catch (_) {
+        finish(s, s.words[4]);
+      }
+      return;
+    }
     const list = startsWith(text, "devices:");
     if (text.length > (list ? maxDevicesText : maxShellText)) return;
     const pieces = splitText(text, ":");

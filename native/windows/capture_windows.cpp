@@ -8,6 +8,7 @@
 #include <mmdeviceapi.h>
 #include <objbase.h>
 
+#include <chrono>
 #include <string>
 
 #include "com.h"
@@ -26,6 +27,12 @@ template <class I>
 bool took(HRESULT result, const com<I>& object) noexcept {
   return !failed(result) && object;
 }
+
+// A waitable timer of the high-resolution kind (Windows 10, version 1803 on):
+// the ordinary kind keeps to the system's tick, far coarser than a block.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
 
 // The privacy settings' refusal of the microphone.
 constexpr HRESULT accessDeniedResult = static_cast<HRESULT>(0x80070005);
@@ -63,6 +70,9 @@ class coreAudio final : public device {
   coreAudio() = default;
   coreAudio(const coreAudio&) = delete;
   coreAudio& operator=(const coreAudio&) = delete;
+  ~coreAudio() override {
+    if (timer_ != nullptr) CloseHandle(timer_);
+  }
 
   bool joinApartment() override { return !failed(CoInitializeEx(nullptr, COINIT_MULTITHREADED)); }
   void leaveApartment() override { CoUninitialize(); }
@@ -194,6 +204,26 @@ class coreAudio final : public device {
     }
   }
 
+  void restUntil(std::chrono::steady_clock::time_point until) override {
+    // Made at the first rest; a system without the fine timer never rests.
+    if (timer_ == nullptr && !timerRefused_) {
+      timer_ = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                      TIMER_ALL_ACCESS);
+      timerRefused_ = timer_ == nullptr;
+    }
+    if (timer_ == nullptr) return;
+    const auto left = until - std::chrono::steady_clock::now();
+    const auto ticks =
+        std::chrono::duration_cast<std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>>(left)
+            .count();
+    if (ticks <= 0) return;
+    LARGE_INTEGER due{};
+    due.QuadPart = -ticks;  // relative, in 100 ns
+    if (!SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE)) return;
+    // Bounded all the same: a rest is never longer than a block.
+    WaitForSingleObject(timer_, 10);
+  }
+
   std::optional<std::uint32_t> nextPacketSize() override {
     UINT32 frames = 0;
     if (failed(streamCall(captureClient_->GetNextPacketSize(&frames)))) return std::nullopt;
@@ -241,6 +271,8 @@ class coreAudio final : public device {
   com<IAudioClient> client_;
   WAVEFORMATEX* format_ = nullptr;
   HANDLE event_ = nullptr;
+  HANDLE timer_ = nullptr;  // the rests' timer, closed with this object
+  bool timerRefused_ = false;
   com<IAudioClient3> client3_;
   com<IAudioCaptureClient> captureClient_;
 };

@@ -113,8 +113,10 @@ std::optional<audioBuffer> coreAudioSource::next() {
   if (*size == 0) return audioBuffer{};
   const std::optional<deviceBuffer> buf = dev_.getBuffer();
   if (!buf) return std::nullopt;
-  return audioBuffer{buf->data, buf->frames, (buf->flags & bufferSilent) != 0,
-                     (buf->flags & bufferDiscontinuity) != 0};
+  const audioBuffer out{buf->data, buf->frames, (buf->flags & bufferSilent) != 0,
+                        (buf->flags & bufferDiscontinuity) != 0};
+  plan_.handed(out.frames, out.discontinuity);
+  return out;
 }
 
 void coreAudioSource::close() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "coalesce.h"
 #include "devices.h"
 
 namespace tonewick {
@@ -120,6 +122,9 @@ class device {
   virtual void stop() = 0;
   // WaitForSingleObject on the event.
   virtual waitResult wait(std::uint32_t milliseconds) = 0;
+  // Sleeps until then on a timer finer than the period, before the next wait;
+  // a device without one does not rest (it wakes at every period as before).
+  virtual void restUntil(std::chrono::steady_clock::time_point until) { static_cast<void>(until); }
   // GetNextPacketSize: frames in the next packet; nothing when the call failed.
   virtual std::optional<std::uint32_t> nextPacketSize() = 0;
   // GetBuffer; nothing when the call failed. A buffer of 0 frames needs no release.
@@ -149,7 +154,12 @@ class coreAudioSource final : public source {
   word prepareFailure() override { return dev_.accessDenied() ? word::privacy : word::device; }
   bool start() override { return dev_.start(); }
   void stop() override { dev_.stop(); }
-  waitResult wait(std::uint32_t milliseconds) override { return dev_.wait(milliseconds); }
+  // An engine period shorter than a block is read about once a block.
+  waitResult wait(std::uint32_t milliseconds) override {
+    if (const auto until = plan_.beforeWait(std::chrono::steady_clock::now()))
+      dev_.restUntil(*until);
+    return dev_.wait(milliseconds);
+  }
   std::optional<audioBuffer> next() override;
   bool release(std::uint32_t frames) override { return dev_.releaseBuffer(frames); }
   void close() override;
@@ -173,6 +183,7 @@ class coreAudioSource final : public source {
   bool lowLatency_ = false;
   bool converted_ = false;
   std::uint32_t channels_ = 0;
+  wakePlan plan_;
 };
 
 // One capture run of channel (counted from 0) of s's device (its Device id, the

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -87,6 +88,45 @@ TEST(textChannel, AFullQueueIsBusyNotGone) {
   // Reading one makes room again.
   EXPECT_EQ(receiveText(p.page.get(), text.size()), text);
   EXPECT_TRUE(channel::send(p.program.get(), 0, text));
+}
+
+// The capture thread's end of a page's stream pair: "pcm" out, the page's
+// message records in, anything else skipped; its own descriptor outlives the
+// end it was made from, and a page gone is told from a busy one.
+TEST(streamOutlet, SendsTextsAndGivesThePagesMessageRecordsOnly) {
+  pair p;
+  std::unique_ptr<outlet> way = channel::outletOn(p.program.get());
+  ASSERT_NE(way, nullptr);
+  // The window's thread closes its end (a new page): the outlet goes on.
+  p.program.reset();
+  EXPECT_EQ(way->send("pcm:t1:AAAA"), posted::sent);
+  EXPECT_EQ(receiveText(p.page.get()), "pcm:t1:AAAA");
+
+  EXPECT_EQ(way->receive(), std::string_view()) << "a text with none waiting";
+  ASSERT_TRUE(channel::send(p.page.get(), port::recordFailed, "pcm:t1:x"));
+  ASSERT_TRUE(channel::send(p.page.get(), port::recordMessage, std::string(2000, 'x')));
+  ASSERT_TRUE(channel::send(p.page.get(), port::recordMessage, "{\"op\":\"ack\"}"));
+  EXPECT_EQ(way->receive(), "{\"op\":\"ack\"}") << "a failed or over-long record was given";
+  EXPECT_EQ(way->receive(), std::string_view());
+}
+
+TEST(streamOutlet, APageGoneFailsAndAFullQueueDrops) {
+  {
+    pair p;
+    std::unique_ptr<outlet> way = channel::outletOn(p.program.get());
+    ASSERT_NE(way, nullptr);
+    const std::string text = "pcm:t1:" + std::string(2080, 'A');
+    posted last = posted::sent;
+    for (int i = 0; i < 10000 && last == posted::sent; ++i) last = way->send(text);
+    EXPECT_EQ(last, posted::dropped) << "a page that reads nothing was taken as gone";
+  }
+  pair p;
+  std::unique_ptr<outlet> way = channel::outletOn(p.program.get());
+  ASSERT_NE(way, nullptr);
+  p.page.reset();
+  EXPECT_EQ(way->send("pcm:t1:AAAA"), posted::failed);
+  EXPECT_EQ(way->receive(), std::string_view());
+  EXPECT_EQ(channel::outletOn(-1), nullptr);
 }
 
 }  // namespace

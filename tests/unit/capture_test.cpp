@@ -3,6 +3,7 @@
 // the session ending at each stage, and the streaming loop's decisions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,23 @@ TEST(Capture, FullRunLogsEveryCallInOrderAndReleasesInReverse) {
   EXPECT_EQ(dev.waitedFor(), 60u);
   EXPECT_EQ(a.s.state.take(), word::ready);
   EXPECT_EQ(drained(a.s).size(), 1u);
+}
+
+// An engine period shorter than a block rests between wakes (the packets still
+// all come); a period of a block or more never does.
+TEST(Capture, PeriodsShorterThanABlockRestBeforeWaitsAndLongerOnesNever) {
+  for (const std::uint32_t period : {16u, 32u, 48u, 128u, 480u}) {
+    armedSession a;
+    simDevice dev(a.s);
+    for (int i = 0; i < 24; ++i)
+      dev.waits.push_back({waitResult::signalled, {constantBuffer(period, {0.f, 0.f})}});
+    EXPECT_EQ(capture(a.s, 1, dev), "");
+    if (period < static_cast<std::uint32_t>(blockFrames))
+      EXPECT_GT(dev.rests, 8) << period << "-frame periods";
+    else
+      EXPECT_EQ(dev.rests, 0) << period << "-frame periods";
+    EXPECT_EQ(drained(a.s).size(), std::min<std::size_t>(6, 24 * period / blockFrames));
+  }
 }
 
 // A failure at each acquiring step of the opening: its word, and exactly what

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +54,46 @@ inline packet numbered(std::uint32_t seq) {
 
 using test::sequenceOf;
 
+// What a fake outlet saw and will give, shared with the test; any thread (the
+// capture thread sends and receives, the test reads and queues).
+struct outletLog {
+  std::mutex m;
+  std::vector<std::string> sent;     // every text handed to send
+  std::deque<std::string> incoming;  // what receive gives, oldest first
+  posted answer = posted::sent;      // what send gives
+  bool answerEach = false;           // each "pcm" sent is acknowledged at once
+  std::string ackText;               // the acknowledgement answerEach queues
+  std::size_t count() {
+    const std::lock_guard hold(m);
+    return sent.size();
+  }
+  void queue(std::string text) {
+    const std::lock_guard hold(m);
+    incoming.push_back(std::move(text));
+  }
+};
+
+// The capture thread's way to the page, as a platform gives it.
+struct fakeOutlet final : outlet {
+  std::shared_ptr<outletLog> log;
+  std::string given;  // the last text receive gave: the view refers to it
+  explicit fakeOutlet(std::shared_ptr<outletLog> l) : log(std::move(l)) {}
+  posted send(std::string_view text) noexcept override {
+    const std::lock_guard hold(log->m);
+    log->sent.emplace_back(text);
+    if (log->answer == posted::sent && log->answerEach && text.starts_with("pcm:"))
+      log->incoming.push_back(log->ackText);
+    return log->answer;
+  }
+  std::string_view receive() noexcept override {
+    const std::lock_guard hold(log->m);
+    if (log->incoming.empty()) return {};
+    given = std::move(log->incoming.front());
+    log->incoming.pop_front();
+    return given;
+  }
+};
+
 // UI thread only, like the real one.
 struct fakeShell : shell {
   bool webview = true;
@@ -60,6 +102,8 @@ struct fakeShell : shell {
   std::function<bool(std::string_view)> answer = [](std::string_view) { return true; };
   bool tasksStart = true;
   bool listingStarts = true;
+  // When set, each session about to start gets an outlet on this log.
+  std::shared_ptr<outletLog> outletFor;
 
   std::vector<std::string> posts;  // every text handed to post, also failed ones
   int consentAsks = 0;
@@ -92,6 +136,10 @@ struct fakeShell : shell {
     return true;
   }
   void watchDevices(bool on) override { watching.push_back(on); }
+  std::unique_ptr<outlet> streamOutlet() override {
+    if (!outletFor) return nullptr;
+    return std::make_unique<fakeOutlet>(outletFor);
+  }
 };
 
 // UI thread only: a shell whose post keeps only the last text, in storage it

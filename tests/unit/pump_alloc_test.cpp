@@ -52,6 +52,61 @@ TEST(pumpCycle, AllocatesNothingAfterTheFirstBatch) {
   EXPECT_EQ(test::sequenceOf(bytes->data() + 5 * sizeof(packet)), seq - 1);
 }
 
+// The page's way as the capture thread uses it, storing what it is sent in
+// storage it reuses and answering each text with one acknowledgement.
+struct answeringOutlet final : outlet {
+  std::string last, ack;
+  std::uint64_t sends = 0;
+  bool owed = false;
+  posted send(std::string_view text) noexcept override {
+    last.assign(text);
+    ++sends;
+    owed = true;
+    return posted::sent;
+  }
+  std::string_view receive() noexcept override {
+    if (!owed) return {};
+    owed = false;
+    return ack;
+  }
+};
+
+struct outletShell final : keepingShell {
+  answeringOutlet* given = nullptr;
+  std::unique_ptr<outlet> streamOutlet() override {
+    auto way = std::make_unique<answeringOutlet>();
+    way->ack = pageMessage("ack", tokenA, 2, "en");
+    given = way.get();
+    return way;
+  }
+};
+
+TEST(servedCycle, AllocatesNothingOnTheCaptureThreadAfterTheSessionStarts) {
+  outletShell out;
+  controller pump(out, countWake);
+  pump.incoming(appURL, pageMessage("open", tokenA, 2, "en"));
+  pump.consent();  // the outlet is handed over here, and the buffers sized
+  const std::shared_ptr<session> s = pump.activeSession;
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(s->served());
+  ASSERT_NE(out.given, nullptr);
+  out.given->last.reserve(4096);
+
+  const long before = allocations.load();
+  for (std::uint32_t seq = 0; seq < 300; ++seq) ASSERT_TRUE(s->offer(numbered(seq)));
+  const long made = allocations.load() - before;
+  EXPECT_EQ(made, 0) << "allocations in 300 served packets";
+  // Each packet went at once, its acknowledgement read before the next.
+  EXPECT_EQ(out.given->sends, 300u);
+  EXPECT_EQ(s->pending, 1);
+  const std::string head = "pcm:" + tokenA + ":";
+  ASSERT_TRUE(out.given->last.starts_with(head));
+  const auto bytes = test::unbase64(std::string_view(out.given->last).substr(head.size()));
+  ASSERT_TRUE(bytes);
+  ASSERT_EQ(bytes->size(), sizeof(packet));
+  EXPECT_EQ(test::sequenceOf(bytes->data()), 299u);
+}
+
 TEST(pumpCycle, TheCounterSeesAllocations) {
   const long before = allocations.load();
   void* probe = ::operator new(16);  // a call, not an expression the compiler may elide

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -146,6 +147,7 @@ class simDevice final : public device {
   std::uint32_t convertedChannels = 0;  // the channels of the converted stream
   std::string openedId;                 // the id GetDevice was given
   bool releasedOther = false;           // a ReleaseBuffer count unlike GetBuffer's
+  int rests = 0;                        // rests asked for before a wait (not logged)
 
   bool joinApartment() override { return call("CoInitializeEx"); }
   void leaveApartment() override { call("CoUninitialize"); }
@@ -202,6 +204,7 @@ class simDevice final : public device {
   bool start() override { return call("Start"); }
   void stop() override { call("Stop"); }
 
+  void restUntil(std::chrono::steady_clock::time_point) override { ++rests; }
   waitResult wait(std::uint32_t milliseconds) override {
     waitedFor_ = milliseconds;
     if (!call("WaitForSingleObject")) return waitResult::failed;

@@ -22,6 +22,7 @@
 #include "links.h"
 #include "permissions.h"
 #include "port_protocol.h"
+#include "wire.h"
 
 namespace tonewick {
 namespace {
@@ -34,19 +35,29 @@ struct startData {
 startData* start = nullptr;
 
 // One per web page (the program has one): the deliver function of the main
-// frame's current document, when it has the port, and this page's end of the
-// texts' channel once the program has given it.
+// frame's current document, when it has the port, and this page's ends of the
+// texts' channel and of the stream's once the program has given them.
 struct pageState {
   WebKitWebPage* page = nullptr;
   JSCValue* deliver = nullptr;  // owned
   descriptor channel;
   guint channelSource = 0;
+  descriptor stream;  // "pcm" in, their acknowledgements out: the capture thread's
+  guint streamSource = 0;
   bool channelAsked = false;
   ~pageState() {
+    if (streamSource != 0) g_source_remove(streamSource);
     if (channelSource != 0) g_source_remove(channelSource);
     if (deliver != nullptr) g_object_unref(deliver);
   }
 };
+
+// Whether a page text is an acknowledgement, read as the program reads it: those
+// go back the stream's way, to the thread that sent the "pcm". The main thread's.
+bool acknowledgement(std::string_view text) {
+  static message read;
+  return text.size() <= messageLimit && decodeMessage(text, read) && read.Op == op::ack;
+}
 
 // One shell text read from the channel, and its terminating NUL. The main
 // thread's alone.
@@ -102,9 +113,14 @@ void sendText(JSCValue* text, gpointer data) {
   // The shim drops longer texts already; the program checks again.
   gsize size = 0;
   const auto* chars = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  const bool sent = size <= start->limit && state->channel.valid() &&
-                    channel::send(state->channel.get(), port::recordMessage,
-                                  std::string_view(chars != nullptr ? chars : "", size));
+  const std::string_view page(chars != nullptr ? chars : "", size);
+  // An acknowledgement whose way is full or gone takes the channel: the program
+  // hands it on to its stream.
+  const bool sent =
+      size <= start->limit &&
+      ((state->stream.valid() && acknowledgement(page) &&
+        channel::send(state->stream.get(), port::recordMessage, page)) ||
+       (state->channel.valid() && channel::send(state->channel.get(), port::recordMessage, page)));
   if (!sent && size <= start->limit) {
     GVariant* body = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
     webkit_web_page_send_message_to_view(
@@ -240,16 +256,16 @@ void reportFailed(pageState* state, const char* text, std::size_t length) {
       nullptr, nullptr, nullptr);
 }
 
-// The program's texts on the channel, each handed to the port as it comes.
-gboolean channelReadable(gint fd, GIOCondition, gpointer data) {
-  auto* state = static_cast<pageState*>(data);
-  for (int i = 0; i < 64; ++i) {
+// The program's texts on either channel, each handed to the port as it comes.
+// At most records per turn, so the page stays live.
+gboolean readable(gint fd, pageState* state, descriptor& end, guint& source, int records) {
+  for (int i = 0; i < records; ++i) {
     const ssize_t got = channel::receive(fd, shellRecord.data(), channel::recordLimit);
     if (got == channel::none) return G_SOURCE_CONTINUE;
     if (got == channel::failed) {
       // The program has gone; nothing more will come.
-      state->channelSource = 0;
-      state->channel.reset();
+      source = 0;
+      end.reset();
       return G_SOURCE_REMOVE;
     }
     // The program sends no longer record; one would be cut short, so it is dropped.
@@ -261,6 +277,18 @@ gboolean channelReadable(gint fd, GIOCondition, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+gboolean channelReadable(gint fd, GIOCondition, gpointer data) {
+  auto* state = static_cast<pageState*>(data);
+  return readable(fd, state, state->channel, state->channelSource, 64);
+}
+
+gboolean streamReadable(gint fd, GIOCondition, gpointer data) {
+  auto* state = static_cast<pageState*>(data);
+  // One "pcm" per turn: at most three are ever on their way, and the loop's next
+  // poll finds another at once, where a second read would mostly find none.
+  return readable(fd, state, state->stream, state->streamSource, 1);
+}
+
 // The program's reply to this page's hello: the page's end of the channel.
 void channelGiven(GObject* source, GAsyncResult* result, gpointer) {
   auto* page = WEBKIT_WEB_PAGE(source);
@@ -268,18 +296,25 @@ void channelGiven(GObject* source, GAsyncResult* result, gpointer) {
   if (reply == nullptr) return;
   pageState* state = stateOf(page);
   GUnixFDList* list = webkit_user_message_get_fd_list(reply);
-  if (state != nullptr && list != nullptr && g_unix_fd_list_get_length(list) == 1 &&
-      !state->channel.valid()) {
-    // A copy of our own: the list's descriptors go with the reply.
+  const gint given = list != nullptr ? g_unix_fd_list_get_length(list) : 0;
+  if (state != nullptr && (given == 1 || given == 2) && !state->channel.valid()) {
+    // Copies of our own: the list's descriptors go with the reply.
     const gint fd = g_unix_fd_list_get(list, 0, nullptr);
     if (fd < 0) {
       g_object_unref(reply);
       return;
     }
+    const auto watched = static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR);
     state->channel.reset(fd);
-    state->channelSource = g_unix_fd_add_full(
-        G_PRIORITY_HIGH, state->channel.get(),
-        static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), channelReadable, state, nullptr);
+    state->channelSource = g_unix_fd_add_full(G_PRIORITY_HIGH, state->channel.get(), watched,
+                                              channelReadable, state, nullptr);
+    // The stream's pair, when the program made one.
+    const gint streamFd = given == 2 ? g_unix_fd_list_get(list, 1, nullptr) : -1;
+    if (streamFd >= 0) {
+      state->stream.reset(streamFd);
+      state->streamSource = g_unix_fd_add_full(G_PRIORITY_HIGH, state->stream.get(), watched,
+                                               streamReadable, state, nullptr);
+    }
   }
   g_object_unref(reply);
 }
