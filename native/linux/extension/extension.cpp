@@ -113,14 +113,14 @@ void sendText(JSCValue* text, gpointer data) {
   // The shim drops longer texts already; the program checks again.
   gsize size = 0;
   const auto* chars = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  const std::string_view page(chars != nullptr ? chars : "", size);
+  const std::string_view message(chars != nullptr ? chars : "", size);
   // An acknowledgement whose way is full or gone takes the channel: the program
   // hands it on to its stream.
   const bool sent =
-      size <= start->limit &&
-      ((state->stream.valid() && acknowledgement(page) &&
-        channel::send(state->stream.get(), port::recordMessage, page)) ||
-       (state->channel.valid() && channel::send(state->channel.get(), port::recordMessage, page)));
+      size <= start->limit && ((state->stream.valid() && acknowledgement(message) &&
+                                channel::send(state->stream.get(), port::recordMessage, message)) ||
+                               (state->channel.valid() &&
+                                channel::send(state->channel.get(), port::recordMessage, message)));
   if (!sent && size <= start->limit) {
     GVariant* body = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
     webkit_web_page_send_message_to_view(
