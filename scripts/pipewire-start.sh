@@ -3,6 +3,7 @@
 # waits until its Pulse server answers.
 #   pipewire-start.sh DIR tones RATE [F | F1,F2]
 #   pipewire-start.sh DIR devices
+#   pipewire-start.sh DIR bare
 # Everything lives under DIR: the runtime folder DIR/runtime (mode 0700; native
 # clients: PIPEWIRE_RUNTIME_DIR=DIR/runtime), the Pulse socket (clients:
 # PULSE_SERVER=unix:DIR/runtime/pulse/native), home, configuration, state and the
@@ -18,9 +19,10 @@
 #                      and F2 on channel 2; none for silence), amplitude 0.5
 #   devices            the three sources of pulse-devices.sh (tw_a, the default,
 #                      tw_b and tw_c), on sinks tw_a_sink, tw_b_sink and tw_c_sink
+#   bare               no source of its own: the test loads its own (a pipe source)
 set -eu
 if [ $# -lt 2 ]; then
-  echo "usage: pipewire-start.sh DIR tones RATE [F | F1,F2] | DIR devices" >&2
+  echo "usage: pipewire-start.sh DIR tones RATE [F | F1,F2] | DIR devices | DIR bare" >&2
   exit 2
 fi
 dir=$1
@@ -33,7 +35,7 @@ number() {
 case $layout in
   tones) [ $# -ge 3 ] || { echo "pipewire-start.sh: tones needs a RATE" >&2; exit 2; }
          number "$3" ;;
-  devices) ;;
+  devices | bare) ;;
   *) echo "pipewire-start.sh: unknown layout '$layout'" >&2; exit 2 ;;
 esac
 
@@ -130,6 +132,7 @@ case $layout in
     pactl set-default-source tw_a
     pactl set-default-sink tw_a_sink
     ;;
+  bare) exit 0 ;;
 esac
 
 # Returns once the default source delivers, so the first test's stream starts at once.

@@ -32,6 +32,10 @@ using steady = std::chrono::steady_clock;
 // How long the server has to answer a step of the set-up (connect, describe the
 // graph, negotiate the stream): one that takes longer is taken as unreachable.
 constexpr std::chrono::milliseconds setupLimit = std::chrono::seconds(5);
+// How long the server has to say whether the node is still there, after the
+// stream failed or stalled: a server that takes longer counts as failing, not as
+// having lost the node.
+constexpr std::chrono::milliseconds presenceLimit = std::chrono::seconds(1);
 
 // The positions of audio.position ("FL,FR"), or false when a name is unknown or
 // the count is not channels: the stream then asks for unpositioned channels.
@@ -68,6 +72,8 @@ class pipewireSource final : public source {
   std::optional<audioBuffer> next() override;
   bool release(std::uint32_t frames) override;
   void close() override;
+  // The server, still answering, no longer has a source of the node's name.
+  bool gone() override;
 
  private:
   // Runs the loop until done() holds or until limit has passed; false on the
@@ -96,7 +102,10 @@ class pipewireSource final : public source {
   pw_stream* stream_ = nullptr;
   spa_hook streamListener_{};
 
-  std::string wanted_;  // the node's name; empty for the default source
+  // The node's name; empty for the default source until the first open resolves
+  // it. It stays for a reopen, so that the run never reaches another source (the
+  // default may have moved).
+  std::string wanted_;
   pipewireNode node_;
   std::uint32_t channels_ = 0;
   bool formatted_ = false;  // the negotiated format is the one asked for
@@ -122,6 +131,9 @@ bool pipewireSource::runUntil(Done done, steady::duration limit) {
 openResult pipewireSource::open() {
   const openResult unreachable{0, word::device};
   usePipewire();
+  // A reopen starts from nothing the last stream left.
+  channels_ = 0;
+  formatted_ = failed_ = pending_ = quantumNoted_ = false;
   loop_ = pw_loop_new(nullptr);
   if (loop_ == nullptr) return unreachable;
   pw_loop_enter(loop_);
@@ -139,9 +151,9 @@ openResult pipewireSource::open() {
   if (!runUntil([this] { return graph_->settled() || graph_->broken(); }, setupLimit) ||
       graph_->broken())
     return unreachable;
-  const std::string name = wanted_.empty() ? graph_->defaultSource() : wanted_;
-  if (name.empty()) return unreachable;
-  const std::optional<pipewireNode> node = graph_->find(name);
+  if (wanted_.empty()) wanted_ = graph_->defaultSource();
+  if (wanted_.empty()) return unreachable;
+  const std::optional<pipewireNode> node = graph_->find(wanted_);
   if (!node) return unreachable;
   node_ = *node;
   // The adapter converts any rate the device runs: only the channels are the
@@ -166,7 +178,8 @@ bool pipewireSource::prepare() {
   char latency[32];
   std::snprintf(latency, sizeof latency, "%u/%u", wantedQuantum, sampleRate);
   // Never moved to another source behind the run's back: a source that goes away
-  // ends the run, as a lost device does on Windows. Nothing is remixed.
+  // fails the stream, as a lost device does on Windows, and the run waits for that
+  // same node name. Nothing is remixed.
   pw_properties* props = pw_properties_new(
       PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Production",
       PW_KEY_NODE_LATENCY, latency, PW_KEY_TARGET_OBJECT, node_.name.c_str(),
@@ -262,31 +275,38 @@ void pipewireSource::noteQuantum() {
 
 std::optional<audioBuffer> pipewireSource::next() {
   if (!usable()) return std::nullopt;
-  if (held_ == nullptr) held_ = pw_stream_dequeue_buffer(stream_);
-  if (held_ == nullptr) {
-    pending_ = false;
-    return audioBuffer{};
+  // A buffer that carries no frames (a source with nothing to give queues empty
+  // chunks) goes straight back: held, it would stand for "nothing to read" for
+  // ever and keep every later buffer from the run.
+  for (;;) {
+    if (held_ == nullptr) held_ = pw_stream_dequeue_buffer(stream_);
+    if (held_ == nullptr) {
+      pending_ = false;
+      return audioBuffer{};
+    }
+    if (!quantumNoted_) noteQuantum();
+    const spa_buffer* b = held_->buffer;
+    audioBuffer buf;
+    if (b != nullptr && b->n_datas >= 1 && b->datas[0].chunk != nullptr) {
+      const spa_data& d = b->datas[0];
+      const std::uint32_t frameBytes = channels_ * sizeof(float);
+      const std::uint32_t offset = std::min(d.chunk->offset, d.maxsize);
+      const std::uint32_t bytes = std::min(d.chunk->size, d.maxsize - offset);
+      if (bytes % frameBytes != 0) return std::nullopt;
+      buf.frames = bytes / frameBytes;
+      if (d.data == nullptr || (d.chunk->flags & SPA_CHUNK_FLAG_EMPTY) != 0) {
+        buf.silent = true;
+      } else {
+        buf.data =
+            reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(d.data) + offset);
+      }
+      buf.discontinuity = (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0;
+    }
+    if (buf.frames > 0) return buf;
+    const bool queued = pw_stream_queue_buffer(stream_, held_) == 0;
+    held_ = nullptr;
+    if (!queued) return std::nullopt;
   }
-  if (!quantumNoted_) noteQuantum();
-  const spa_buffer* b = held_->buffer;
-  audioBuffer buf;
-  if (b == nullptr || b->n_datas < 1 || b->datas[0].chunk == nullptr) {
-    buf.frames = 0;
-    return buf;
-  }
-  const spa_data& d = b->datas[0];
-  const std::uint32_t frameBytes = channels_ * sizeof(float);
-  const std::uint32_t offset = std::min(d.chunk->offset, d.maxsize);
-  const std::uint32_t bytes = std::min(d.chunk->size, d.maxsize - offset);
-  buf.frames = bytes / frameBytes;
-  if (bytes % frameBytes != 0) return std::nullopt;
-  if (d.data == nullptr || (d.chunk->flags & SPA_CHUNK_FLAG_EMPTY) != 0) {
-    buf.silent = true;
-  } else {
-    buf.data = reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(d.data) + offset);
-  }
-  buf.discontinuity = (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0;
-  return buf;
 }
 
 bool pipewireSource::release(std::uint32_t) {
@@ -294,6 +314,16 @@ bool pipewireSource::release(std::uint32_t) {
   const bool queued = pw_stream_queue_buffer(stream_, held_) == 0;
   held_ = nullptr;
   return queued;
+}
+
+bool pipewireSource::gone() {
+  if (loop_ == nullptr || graph_ == nullptr || graph_->broken() || wanted_.empty()) return false;
+  // A round trip: every removal the server sent before it has come by its end.
+  graph_->settle();
+  const bool answered =
+      runUntil([this] { return graph_->settled() || graph_->broken(); }, presenceLimit);
+  if (!answered || graph_->broken()) return false;
+  return !graph_->find(wanted_).has_value();
 }
 
 void pipewireSource::close() {

@@ -13,7 +13,7 @@ namespace tonewick {
 
 // The run on the session's source; the body of the capture task (captureRun), as
 // capturePulse is on libpulse. A name that names no source ends the run with
-// "device", as does a source that goes away during it.
+// "device"; a source that goes away during it is waited for under its node name.
 std::optional<word> capturePipewire(session& s, std::int64_t channel);
 
 }  // namespace tonewick

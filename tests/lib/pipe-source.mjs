@@ -2,7 +2,7 @@
 // programs: a private server whose default source it is, and a feeder on a thread
 // of its own that writes a tone into it at the real rate, or nothing.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { Worker } from "node:worker_threads";
@@ -14,21 +14,51 @@ export const description = "Tonewick-Pipe";
 
 // A PulseAudio server of the test's own whose default source is the pipe source
 // "inst" (2 channels of 32-bit float at 48 kHz): nothing comes from it until the
-// test writes.
+// test writes. With TONEWICK_STACK=pipewire, a PipeWire stack of its own
+// (pipewire-start.sh), the pipe source loaded through its Pulse server; its
+// native socket lies beside the Pulse one (pipewireFor).
 export function pipeServer() {
   const dir = mkdtempSync(path.join(os.tmpdir(), "tonewick-pipe-"));
-  execFileSync("sh", ["scripts/pulse-start.sh", dir, "48000"], { stdio: "ignore" });
-  const address = `unix:${dir}/native`;
+  const pipewire = process.env.TONEWICK_STACK === "pipewire";
+  const [start, stop] = pipewire ? ["scripts/pipewire-start.sh", "scripts/pipewire-stop.sh"]
+                                 : ["scripts/pulse-start.sh", "scripts/pulse-stop.sh"];
+  execFileSync("sh", pipewire ? [start, dir, "bare"] : [start, dir, "48000"], { stdio: "ignore" });
+  const address = pipewire ? `unix:${dir}/runtime/pulse/native` : `unix:${dir}/native`;
   const fifo = path.join(dir, "inst.fifo");
   const pactl = (...args) => execFileSync("pactl", args, {
     env: { ...process.env, PULSE_SERVER: address }, encoding: "utf8" }).trim();
+  // The stack's pipewire-pulse, which hosts the pipe source's node.
+  const host = () => readFileSync(path.join(dir, "pids"), "utf8").split("\n").map(Number)
+    .find((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "pipewire-pulse";
+      } catch (_) {
+        return false;
+      }
+    });
+  let halted = 0;
   const server = {
     address,
     fifo,
     module: null,
-    load() {
+    // PipeWire's pipe source plays silence once its writer stops, so that a source
+    // that brings nothing is the process hosting it halted (SIGSTOP): its node
+    // then gives the graph nothing. Gives the time it was halted.
+    pipewire,
+    halt() {
+      halted = host();
+      if (!halted) throw new Error(`no pipewire-pulse in ${dir}/pids`);
+      process.kill(halted, "SIGSTOP");
+      return Date.now();
+    },
+    resume() {
+      if (halted) process.kill(halted, "SIGCONT");
+      halted = 0;
+    },
+    // Loads the source (again) with n channels.
+    load(n = channels) {
       server.module = pactl("load-module", "module-pipe-source", "source_name=inst",
-        `file=${fifo}`, "format=float32le", `rate=${rate}`, `channels=${channels}`,
+        `file=${fifo}`, "format=float32le", `rate=${rate}`, `channels=${n}`,
         `source_properties=device.description=${description}`);
       pactl("set-default-source", "inst");
     },
@@ -41,7 +71,10 @@ export function pipeServer() {
       .filter((s) => s.includes(`application.process.id = "${pid}"`)).length,
     end() {
       try {
-        execFileSync("sh", ["scripts/pulse-stop.sh", dir], { stdio: "ignore" });
+        server.resume();
+      } catch (_) {}
+      try {
+        execFileSync("sh", [stop, dir], { stdio: "ignore" });
       } catch (_) {}
       rmSync(dir, { recursive: true, force: true });
     },

@@ -216,7 +216,11 @@ describe("devices", { concurrency: 1 }, () => {
       run.app.run(post(devicesMessage(t)));
       const list = await devicesFor(run, t, from);
       const names = Object.fromEntries(list.map((d) => [d.id, d.name]));
-      assert.equal(names.tw_markup, '<b>Bold</b> &amp; evilTab "q"');
+      // PipeWire's Pulse server keeps the argument's backslashes in the name it
+      // holds (pactl shows them too); PulseAudio takes them as escapes.
+      const markup = process.env.TONEWICK_STACK === "pipewire"
+        ? '<b>Bold</b> &amp; evilTab \\"q\\"' : '<b>Bold</b> &amp; evilTab "q"';
+      assert.equal(names.tw_markup, markup);
       assert.equal(names.tw_lines, "twolines");
       assert.equal(names.tw_long, "L".repeat(128));
       // The picker shows each as the text it is: no element made of a name.
@@ -233,7 +237,7 @@ describe("devices", { concurrency: 1 }, () => {
         wait();`);
       const picker = await run.app.event((e) => e.type === "picker", { what: "the picker" });
       assert.equal(picker.bold, 0);
-      assert.ok(picker.options.includes('<b>Bold</b> &amp; evilTab "q"'), picker.options.join("|"));
+      assert.ok(picker.options.includes(markup), picker.options.join("|"));
       assert.ok(picker.options.includes("twolines"));
     } finally {
       for (const m of modules) pactl("unload-module", m);

@@ -10,10 +10,11 @@ import { endRun, startRun } from "./lib/flow.mjs";
 import { sleep } from "./lib/program.mjs";
 
 const deviceText = "Check the input device and reconnect.";
+const channelText = "Channel unavailable. Select another channel.";
 
-// The page's side: the session on channel 1, every block's number, and word of
-// the device (its state read back) reported as it comes.
-const flow = `
+// The page's side: the session on channel (from 1), every block's number, and
+// word of the device (its state read back) reported as it comes.
+const flow = (channel) => `
   const s = window.__iface = { last: -1, blocks: 0, gaps: [], afterBack: null, input: [] };
   thInstrument.open({
     ready() { report({ type: "ready" }); return true; },
@@ -38,8 +39,8 @@ const flow = `
     },
   });
   const dialog = document.querySelector("dialog");
-  dialog.querySelector("select[name=channel]") ? dialog.querySelector("select[name=channel]").value = "1"
-                                              : (dialog.querySelector("select").value = "1");
+  dialog.querySelector("select[name=channel]") ? dialog.querySelector("select[name=channel]").value = "${channel}"
+                                              : (dialog.querySelector("select").value = "${channel}");
   dialog.querySelector("form").requestSubmit();`;
 
 const figures = `const s = window.__iface;
@@ -52,7 +53,7 @@ async function pageFigures(app) {
 }
 
 // A run on a server of its own, consented, with the feeder ready but silent.
-async function session(t) {
+async function session(t, channel = 1) {
   const server = pipeServer();
   const feed = feeder(server.fifo);
   const run = await startRun({ env: { PULSE_SERVER: server.address } });
@@ -61,7 +62,7 @@ async function session(t) {
     await endRun(run);
     server.end();
   });
-  run.app.run(flow);
+  run.app.run(flow(channel));
   const boxes = await run.program.boxesUntil(1);
   assert.equal(boxes.length, 1, "one consent box");
   await run.program.answer(boxes[0], "yes");
@@ -83,14 +84,16 @@ describe("interface", { concurrency: 3 }, () => {
   });
 
   test("paused for 0.5 s mid-stream: it goes on", async (t) => {
-    const { feed, run } = await session(t);
+    const { server, feed, run } = await session(t);
     feed.start();
     await run.app.event((e) => e.type === "first-block", { what: "the first block" });
     await sleep(1500);
-    feed.stop();
+    if (server.pipewire) server.halt();
+    else feed.stop();
     await sleep(500);
     const before = await pageFigures(run.app);
-    feed.start();
+    if (server.pipewire) server.resume();
+    else feed.start();
     await sleep(1500);
     const after = await pageFigures(run.app);
     assert.ok(after.last > before.last + 100, `blocks after the pause (${before.last} then ${after.last})`);
@@ -98,13 +101,15 @@ describe("interface", { concurrency: 3 }, () => {
   });
 
   test("stopped for good: it ends device 1.2 to 3 s after the last data", async (t) => {
-    const { feed, run } = await session(t);
+    const { server, feed, run } = await session(t);
     feed.start();
     await run.app.event((e) => e.type === "first-block", { what: "the first block" });
     await sleep(1500);
-    feed.stop();
+    let stoppedAt = null;
+    if (server.pipewire) stoppedAt = server.halt();
+    else feed.stop();
     const closed = await run.app.event((e) => e.type === "closed", { what: "the end" });
-    const after = closed.at - feed.lastWrite;
+    const after = closed.at - (stoppedAt ?? feed.lastWrite);
     console.log(`"device" ${after} ms after the last data`);
     assert.equal(closed.reason, deviceText);
     assert.ok(after >= 1200 && after <= 3000, `ended ${after} ms after the last data`);
@@ -149,6 +154,20 @@ describe("interface", { concurrency: 3 }, () => {
     run.app.run(`thInstrument.stop(); report({ type: "stopped" })`);
     await run.app.until(() => server.streams(run.program.pid) === 0,
       { what: "the stream to end", limit: 20000 });
+  });
+
+  test("back with one channel while channel 2 streamed: closed with channel", async (t) => {
+    const { server, feed, run } = await session(t, 2);
+    feed.start();
+    await run.app.event((e) => e.type === "first-block", { what: "the first block" });
+    server.unload();
+    await run.app.event((e) => e.type === "input", { what: "word of the unplug" });
+    server.load(1);
+    const closed = await run.app.event((e) => e.type === "closed", { what: "the end on the return" });
+    assert.equal(closed.reason, channelText);
+    assert.equal(run.app.events.filter((e) => e.type === "input").length, 1, "never back");
+    await run.app.until(() => server.streams(run.program.pid) === 0,
+      { what: "no stream on the one-channel source", limit: 20000 });
   });
 
   test("unplugged and stopped while waiting: the wait ends with the session", async (t) => {
