@@ -620,7 +620,10 @@ function summary(results) {
   row(`${web}, %`, (r) => cell(r.cpu[web]));
   row(`plain ${client}${pipewire ? " (through pipewire-pulse)" : ""}, %`, (r) => cell(r.cpu[client]));
   row(pipewire ? "native pw_stream client, %" : "Chromium tab, %", (r) => cell(r.cpu[peer]));
-  row(`program / ${client}`, (r, n) => judge(r, r.cpu[program] / r.cpu[client], goals[n]?.client));
+  // The goals stand against a libpulse client of PulseAudio; through pipewire-pulse
+  // most of that client's work is done in the server, so there the ratio has none.
+  row(`program / ${client}`, (r, n) =>
+    judge(r, r.cpu[program] / r.cpu[client], pipewire ? undefined : goals[n]?.client));
   if (pipewire) {
     row(`program / ${nativeName}`, (r) => cell(r.cpu[program] / r.cpu[peer]));
     for (const k of ["pipewire", "pipewire-pulse", "wireplumber"]) row(`${k}, %`, (r) => cell(r.cpu[k]));
