@@ -7,8 +7,17 @@
 //   Chromium   a tab: getUserMedia (echo cancellation, noise suppression and gain
 //              control off) into an AudioWorklet that detects the impulse; stamped
 //              on the page's main thread as the worklet's message arrives
-// First idle, then beside scripts/cpu-hog.sh (every core busy); for each path the
-// median, p95, p99 and maximum, and each process's CPU from /proc/<pid>/stat.
+// The source is fed in pieces of each size of --pieces in turn (16 frames, as a
+// source that delivers in small pieces; then 128, as a device's period): an
+// idle phase for each, then beside scripts/cpu-hog.sh (every core busy) in the
+// last size. For each phase and path the median, p95, p99 and maximum; each
+// process's CPU from /proc/<pid>/stat; the wake-ups a second of each thread
+// (its voluntary and involuntary context switches, /proc/<pid>/task/*/status);
+// and how busy the machine was (/proc/stat). At the end one table side by side
+// for the piece sizes: the CPU of Tonewick, its WebKit processes, the plain
+// client and the Chromium tab, the ratios and the medians, each beside its
+// goal, or "too loaded to judge" when the machine was more than half busy or
+// the host took more than 10 % of it.
 //
 // One clock: the writer stamps CLOCK_REALTIME; the pages stamp
 // performance.timeOrigin + performance.now(), which is the wall clock at the
@@ -21,18 +30,20 @@
 // RealtimeKit), so its own scheduling is not what is measured; so does the
 // writer, which stands for the device.
 //
-//   node scripts/latency.mjs [--seconds N] [--rtkit stand-in|system|none] [--smoke] [--perf]
-//                            [--stack pulse|pipewire [--audio pulse|pipewire]]
+//   node scripts/latency.mjs [--seconds N] [--pieces 16,128] [--rtkit stand-in|system|none]
+//                            [--smoke] [--perf] [--stack pulse|pipewire [--audio pulse|pipewire]]
 // --stack pipewire: the same on a private PipeWire stack (pipewire, wireplumber,
 // pipewire-pulse); the paths are Tonewick (as TONEWICK_AUDIO=--audio chooses; by
 // default natively), the libpulse client through pipewire-pulse and a native
 // pw_stream client at 128 frames (latency_probe pw-read), with each path's
 // paired difference to the native client on the same impulses, the graph's
-// period seen, the goals, and CPU for the servers too.
+// period seen, the goals, and CPU for the servers too; the closing table then
+// sets the program beside the native client in place of the Chromium tab.
 // Environment: TONEWICK_LINUX_EXE, TONEWICK_XVFB_DISPLAY, TONEWICK_LATENCY_PROBE,
 // TONEWICK_FAKE_RTKIT (as scripts/latency.sh sets them).
 // --rtkit: the program's RealtimeKit: a stand-in that grants as the service does
 // (the default when the machine has no system bus), the system's, or none.
+// --pieces: the source's piece sizes in frames, one idle phase each (1 to 1024).
 // --smoke: a short idle phase only; fails unless every path stamped impulses.
 // --perf: also samples Tonewick and its web process with perf during each phase
 // and prints where their time goes (threads, then the top functions).
@@ -50,6 +61,7 @@ import { RealtimeKit, lines } from "../tests/linux/lib/rtkit.mjs";
 const { values } = parseArgs({
   options: {
     seconds: { type: "string", default: "60" },
+    pieces: { type: "string", default: "16,128" },
     rtkit: { type: "string", default: existsSync("/run/dbus/system_bus_socket") ? "system" : "stand-in" },
     smoke: { type: "boolean", default: false },
     windows: { type: "boolean", default: false },
@@ -68,6 +80,11 @@ if (values.audio !== undefined && !pipewire) throw new Error("--audio needs --st
 const windows = values.windows;
 const seconds = Number(values.seconds);
 if (!(seconds > 0)) throw new Error("--seconds needs a positive number");
+const pieces = values.pieces.split(",").map(Number);
+if (!pieces.length || pieces.length > 8 || !pieces.every((n) => Number.isInteger(n) && n >= 1 && n <= 1024))
+  throw new Error("--pieces: up to 8 sizes of 1 to 1024 frames, comma-separated");
+// The plain client asks for fragments of one block, as the program does.
+const clientFragment = 128;
 if (!["stand-in", "system", "none"].includes(values.rtkit)) throw new Error("--rtkit: stand-in, system or none");
 const probe = process.env.TONEWICK_LATENCY_PROBE;
 if (!probe || !(windows ? process.env.TONEWICK_EXE : process.env.TONEWICK_LINUX_EXE))
@@ -176,8 +193,11 @@ const impulses = []; // wall-clock microseconds of each impulse written
 function startWriter() {
   // On PipeWire the pipe source reads one period (128 frames) per cycle: silence
   // is left out while the pipe holds that much, so no backlog builds before it.
-  const keep = pipewire ? ["128"] : [];
-  const w = spawn(probe, ["write", fifo, String(24 * 3600), ...keep], { stdio: ["ignore", "pipe", "pipe"] });
+  // Block-sized pieces while the readers start, as a device's periods: each
+  // phase's size then starts on a block boundary of the program's stream.
+  const keep = pipewire ? 128 : 0;
+  const w = spawn(probe, ["write", fifo, String(24 * 3600), [128, ...pieces].join(","), String(keep)],
+                  { stdio: ["ignore", "pipe", "pipe"] });
   lines(w.stdout, (l) => {
     const [kind, , , at] = l.split(" ");
     if (kind === "impulse") impulses.push(Number(at));
@@ -208,7 +228,7 @@ function startNativeReader() {
 }
 
 function startReader() {
-  const r = spawn(probe, ["read"], { env: { ...process.env, PULSE_SERVER: server() },
+  const r = spawn(probe, ["read", String(clientFragment)], { env: { ...process.env, PULSE_SERVER: server() },
                                     stdio: ["ignore", "pipe", "pipe"] });
   lines(r.stdout, (l) => {
     const [kind, at] = l.split(" ");
@@ -439,6 +459,47 @@ function cpuSince(groups, from) {
   return out;
 }
 
+// Each thread's context switches (voluntary and not: each is a wake-up or a
+// preemption), keyed by "pid/tid", with its name.
+function switches(pids) {
+  const out = new Map();
+  for (const p of pids) {
+    let tids = [];
+    try {
+      tids = readdirSync(`/proc/${p}/task`);
+    } catch {
+      continue;
+    }
+    for (const t of tids) {
+      try {
+        const status = readFileSync(`/proc/${p}/task/${t}/status`, "utf8");
+        const field = (k) => Number((status.match(new RegExp(`^${k}:\\s*(\\d+)`, "m")) || [0, 0])[1]);
+        const name = (status.match(/^Name:\s*(.*)$/m) || [0, "?"])[1];
+        // The main thread apart: other threads often bear the process's name too.
+        out.set(`${p}/${t}`, { name: String(p) === t ? `${name} (main)` : name,
+                               n: field("voluntary_ctxt_switches") + field("nonvoluntary_ctxt_switches") });
+      } catch {}
+    }
+  }
+  return out;
+}
+// Per thread name, the wake-ups a second between two readings (threads that
+// started since count from 0), busiest first.
+function wakeRates(before, after, elapsed) {
+  const byName = new Map();
+  for (const [k, { name, n }] of after) {
+    const d = n - (before.get(k)?.n ?? 0);
+    byName.set(name, (byName.get(name) ?? 0) + d / elapsed);
+  }
+  return [...byName].sort((x, y) => y[1] - x[1]);
+}
+// The machine's CPU time, all cores: busy and stolen, from /proc/stat.
+function machine() {
+  const f = readFileSync("/proc/stat", "utf8").split("\n")[0].trim().split(/\s+/).slice(1).map(Number);
+  const [user, nice, system, idle, iowait, irq, softirq, steal] = f;
+  return { total: user + nice + system + idle + iowait + irq + softirq + steal, idle: idle + iowait, steal };
+}
+
 // perf's sample of one process for `length` seconds: its threads' shares and its
 // top functions, as lines to print.
 function perfSample(name, pid, length) {
@@ -461,9 +522,11 @@ function perfSample(name, pid, length) {
   }));
 }
 
-async function phase(name, length, groups, sampled = []) {
+async function phase(name, length, groups, sampled = [], threads = {}) {
   const from = Date.now() * 1000;
   const cpu0 = snapshot();
+  const machine0 = machine();
+  const switches0 = Object.fromEntries(Object.entries(threads).map(([k, pids]) => [k, switches(pids())]));
   const dropped0 = { ...tonewickFigures };
   const t0 = process.hrtime.bigint();
   const perfLength = Math.max(1, Math.min(10, Math.floor(length / 2)));
@@ -471,16 +534,24 @@ async function phase(name, length, groups, sampled = []) {
   await sleep(length * 1000);
   const elapsed = Number(process.hrtime.bigint() - t0) / 1e9;
   const cpu1 = cpuSince(groups, cpu0);
+  const machine1 = machine();
+  const wakes = Object.fromEntries(Object.entries(threads).map(([k, pids]) =>
+    [k, wakeRates(switches0[k], switches(pids()), elapsed)]));
   const to = Date.now() * 1000;
   await sleep(2000); // the last arrivals (the pages report each second)
   const load = os.loadavg().map((x) => x.toFixed(2)).join(" ");
   const written = impulses.filter((t) => t >= from && t < to).length;
   console.log(`\n${name}: ${elapsed.toFixed(1)} s, ${written} impulses, load average ${load}`);
   console.log("path            stamped   median     p95     p99     max   (ms, impulse written to arrival)");
-  const result = { name, written, load, paths: {} };
+  const total = machine1.total - machine0.total;
+  const busy = total > 0 ? (total - (machine1.idle - machine0.idle)) / total : 0;
+  const steal = total > 0 ? (machine1.steal - machine0.steal) / total : 0;
+  const result = { name, written, load, paths: {}, medians: {}, p95: {}, busy, steal, cpu: {}, wakes };
   for (const p of Object.keys(arrivals)) {
     const s = latencies(p, from, to);
     result.paths[p] = s.length;
+    result.medians[p] = q(s, 0.5);
+    result.p95[p] = q(s, 0.95);
     console.log(`${p.padEnd(14)} ${String(s.length).padStart(8)} ${f2(q(s, 0.5)).padStart(8)} ` +
                 `${f2(q(s, 0.95)).padStart(7)} ${f2(q(s, 0.99)).padStart(7)} ${f2(s[s.length - 1]).padStart(7)}`);
   }
@@ -498,6 +569,7 @@ async function phase(name, length, groups, sampled = []) {
                   `${f2(q(d, 0.95)).padStart(7)} ${f2(q(d, 0.99)).padStart(7)}`);
     }
     const seen = [...quanta].map(([n, times]) => `${n} (${times}x)`).join(", ") || "none";
+    result.quanta = [...quanta.keys()];
     console.log(`quantum seen by the ${nativeName}: ${seen}; Tonewick's own note: ` +
                 `${/audio graph runs at[^\n]*/.exec(tonewickOutput())?.[0] ?? "none (128 frames)"}`);
     const median = q(latencies("Tonewick", from, to), 0.5);
@@ -510,10 +582,75 @@ async function phase(name, length, groups, sampled = []) {
   const cpu = Object.entries(cpu1).map(([k, v]) =>
     `${k} ${((100 * v) / ticksPerSecond / elapsed).toFixed(1)} %`);
   console.log(`CPU (of one core): ${cpu.join(", ")}`);
+  for (const [k, v] of Object.entries(cpu1)) result.cpu[k] = (100 * v) / ticksPerSecond / elapsed;
+  console.log(`machine: ${(100 * busy).toFixed(1)} % busy, ${(100 * steal).toFixed(1)} % stolen by the host ` +
+              `(${os.cpus().length} cores)`);
+  for (const [k, rates] of Object.entries(wakes)) {
+    const all = rates.reduce((n, [, r]) => n + r, 0);
+    const shown = rates.filter(([, r]) => r >= 1).slice(0, 8).map(([t, r]) => `${t} ${r.toFixed(0)}`);
+    console.log(`wake-ups a second, ${k}: ${all.toFixed(0)} in all; ${shown.join(", ") || "no thread at 1 or more"}`);
+  }
   console.log(`Tonewick's page: ${tonewickFigures.blocks - dropped0.blocks} blocks, ` +
               `${tonewickFigures.gaps - dropped0.gaps} gaps, ${tonewickFigures.lost - dropped0.lost} packets dropped`);
   if (samples) for (const lines of await samples) console.log(lines.join("\n"));
   return result;
+}
+
+// The goals, per piece size: the program against the plain client, the program
+// and its WebKit processes against the Chromium tab, and the median.
+const goals = { 16: { client: 1.0, tab: 0.8 }, 128: { client: 2.0, tab: 0.9 } };
+const loaded = (r) => r.busy > 0.5 || r.steal > 0.1;
+function summary(results) {
+  const rows = [];
+  const cell = (x, d = 2) => (Number.isFinite(x) ? x.toFixed(d) : "-");
+  const program = "Tonewick";
+  const web = windows ? "wineserver" : "its WebKit processes";
+  const client = "libpulse client";
+  // The other peer: the Chromium tab on PulseAudio, the native client on PipeWire.
+  const peer = pipewire ? nativeName : Object.keys(results[0][1].cpu).find((k) => k.startsWith("Chromium"));
+  const head = ["", ...results.map(([n]) => `${n}-frame pieces`)];
+  const judge = (r, x, goal, within = (v) => v <= goal) => {
+    if (goal === undefined || !Number.isFinite(x)) return cell(x);
+    if (loaded(r)) return `${cell(x)} (goal <= ${goal}; too loaded to judge)`;
+    return `${cell(x)} (goal <= ${goal}: ${within(x) ? "met" : "missed"})`;
+  };
+  const row = (label, f) => rows.push([label, ...results.map(([n, r]) => f(r, n))]);
+  rows.push(head);
+  row("Tonewick program, % of a core", (r) => cell(r.cpu[program]));
+  row(`${web}, %`, (r) => cell(r.cpu[web]));
+  row(`plain ${client}${pipewire ? " (through pipewire-pulse)" : ""}, %`, (r) => cell(r.cpu[client]));
+  row(pipewire ? "native pw_stream client, %" : "Chromium tab, %", (r) => cell(r.cpu[peer]));
+  // The goals stand against a libpulse client of PulseAudio; through pipewire-pulse
+  // most of that client's work is done in the server, so there the ratio has none.
+  row(`program / ${client}`, (r, n) =>
+    judge(r, r.cpu[program] / r.cpu[client], pipewire ? undefined : goals[n]?.client));
+  if (pipewire) {
+    row(`program / ${nativeName}`, (r) => cell(r.cpu[program] / r.cpu[peer]));
+    for (const k of ["pipewire", "pipewire-pulse", "wireplumber"]) row(`${k}, %`, (r) => cell(r.cpu[k]));
+  } else {
+    row("(program + WebKit) / Chromium tab", (r, n) =>
+      judge(r, (r.cpu[program] + r.cpu[web]) / r.cpu[peer], goals[n]?.tab));
+  }
+  row("median device->page, Tonewick, ms", (r) => judge(r, r.medians.Tonewick, goalMedian));
+  row("p95 device->page, Tonewick, ms", (r) => cell(r.p95.Tonewick));
+  if (pipewire) {
+    row(`median, ${client} / ${nativeName}, ms`, (r) => `${cell(r.medians.libpulse)} / ${cell(r.medians[nativeName])}`);
+    row(`paired Tonewick less ${nativeName}, ms`, (r) =>
+      judge(r, r.paired?.Tonewick, goalPaired, (v) => Math.abs(v) <= goalPaired));
+    row(`paired ${client} less ${nativeName}, ms`, (r) => cell(r.paired?.libpulse));
+    row("quantum seen, frames", (r) => r.quanta?.join(", ") || "-");
+  } else {
+    row(`median, ${client} / Chromium tab, ms`, (r) => `${cell(r.medians.libpulse)} / ${cell(r.medians.Chromium)}`);
+  }
+  const wakeOf = (r, k) => r.wakes[k]?.reduce((n, [, x]) => n + x, 0);
+  for (const k of Object.keys(results[0][1].wakes)) row(`wake-ups a second, ${k}`, (r) => cell(wakeOf(r, k), 0));
+  row("machine busy / stolen, %", (r) => `${cell(100 * r.busy, 1)} / ${cell(100 * r.steal, 1)}`);
+  row("load average (1, 5, 15 min)", (r) => r.load);
+  const widths = head.map((_, i) => Math.max(...rows.map((x) => String(x[i]).length)));
+  console.log(`\nside by side${pipewire ? " on PipeWire" : ""} (CPU in % of one core; the goals beside the figures):`);
+  for (const x of rows) console.log(x.map((c, i) => String(c).padEnd(widths[i])).join("  ").trimEnd());
+  if (results.some(([, r]) => loaded(r)))
+    console.log("too loaded to judge: the machine was more than half busy, or the host took more than 10 % of it");
 }
 
 // --- The run -----------------------------------------------------------------------
@@ -567,7 +704,21 @@ try {
   // The web process with the page: of the program's, the one that has used most.
   const busiestWeb = () => webProcesses().map((p) => [ticks(p), p]).sort((x, y) => y[0] - x[0])[0]?.[1] ?? program.pid;
   const sampled = windows ? [["Tonewick.exe", () => program.pid]] : [["Tonewick", () => program.pid], ["its web process", busiestWeb]];
-  const idle = await phase("idle", seconds, groups, sampled);
+  const threads = {
+    "Tonewick": () => [program.pid],
+    ...(windows ? {} : { "its web process": webProcesses }),
+    "libpulse client": () => [reader.pid],
+    ...(pipewire ? { [nativeName]: () => [nativeReader.pid], "pipewire": () => stack.pipewire,
+                     "pipewire-pulse": () => stack.pulse } : { "Chromium": chromiumTree }),
+  };
+  const results = [];
+  let idle;
+  for (const n of values.smoke ? pieces.slice(0, 1) : pieces) {
+    writer.kill("SIGUSR1");
+    await sleep(3000); // the new size settled through the server
+    idle = await phase(`idle, the source in ${n}-frame pieces`, seconds, groups, sampled, threads);
+    results.push([n, idle]);
+  }
   if (values.smoke) {
     const empty = Object.entries(idle.paths).filter(([, n]) => n === 0).map(([p]) => p);
     if (empty.length) throw new Error(`no impulse stamped by ${empty.join(", ")}`);
@@ -576,8 +727,10 @@ try {
     cleanups.push(() => owner.kill());
     execFileSync("sh", ["scripts/cpu-hog.sh", String(owner.pid)], { stdio: "inherit" });
     await sleep(1000);
-    await phase("every core busy (scripts/cpu-hog.sh)", seconds, groups, sampled);
+    await phase(`every core busy (scripts/cpu-hog.sh), ${pieces[pieces.length - 1]}-frame pieces`, seconds, groups,
+                sampled, threads);
     owner.kill();
+    summary(results);
   }
 } catch (e) {
   console.error(String(e.stack || e));

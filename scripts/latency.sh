@@ -3,20 +3,28 @@
 # Tonewick.exe under Wine): how long an impulse takes from the sound server to the
 # page (scripts/run.sh --latency comes here). Builds preset linux (the program and
 # the measurement's probes), gives it a private Xvfb display when there is none,
-# and runs scripts/latency.mjs, which prints the figures.
-#   scripts/latency.sh [--windows] [--seconds N] [--rtkit stand-in|system|none] [--smoke] [--perf]
-#                      [--stack pulse|pipewire [--audio pulse|pipewire]]
+# and runs scripts/latency.mjs, which prints each phase's figures, then one table
+# side by side for the source's piece sizes: the CPU of the program, its WebKit
+# processes, a plain libpulse client and a Chromium tab (on PipeWire the native
+# client), the ratios and the median beside their goals (or "too loaded to
+# judge"), the wake-ups a second, and the machine's load.
+#   scripts/latency.sh [--windows] [--seconds N] [--pieces 16,128] [--rtkit stand-in|system|none]
+#                      [--smoke] [--perf] [--stack pulse|pipewire [--audio pulse|pipewire]]
 #   --windows    Tonewick.exe under Wine (the development host: the stand-in browser
 #                control bridged to Chromium) in place of the Linux program
-#   --seconds N  each phase (idle, then every core busy), default 60
+#   --seconds N  each phase (idle for each piece size, then every core busy), default 60
+#   --pieces     the source's piece sizes in frames (1 to 1024), one idle phase
+#                each, default 16,128
 #   --rtkit      the program's RealtimeKit: a stand-in that grants as the service
 #                does (the default without a system bus), the system's, or none
-#   --smoke      a short idle phase; fails unless every path stamped impulses
+#   --smoke      a short idle phase (the first piece size); fails unless every path
+#                stamped impulses
 #   --perf       also where the program's and its web process's time goes (perf)
 #   --stack      the sound server: a private PulseAudio (the default), or a private
 #                PipeWire stack, where Tonewick (natively, or as --audio forces), a
 #                libpulse client through pipewire-pulse and a native pw_stream client
 #                at 128 frames are measured and paired on the same impulses
+#   --audio      with --stack pipewire: the program's capture, pulse or pipewire
 # TONEWICK_LINUX_EXE measures another build of the program (e.g. an older one).
 set -eu
 cd "$(dirname "$0")/.."

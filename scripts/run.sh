@@ -9,8 +9,8 @@
 #
 #   scripts/run.sh [--windows] [--mic] [--app] [--lang xx-YY] [--shots DIR] [LINK]
 #   scripts/run.sh [--windows] --measure [--seconds N]
-#   scripts/run.sh [--windows] --latency [--seconds N] [--rtkit R] [--smoke] [--perf]
-#                  [--stack pulse|pipewire [--audio pulse|pipewire]]
+#   scripts/run.sh [--windows] --latency [--seconds N] [--pieces 16,128] [--rtkit R]
+#                  [--smoke] [--perf] [--stack pulse|pipewire [--audio pulse|pipewire]]
 #
 #   --windows     Tonewick.exe under Wine (scripts/run-windows.sh) in place of tonewick
 #   --mic         the running sound server's default source (or, when none runs, a
@@ -27,6 +27,8 @@
 #   --latency     how long an impulse takes from the sound server to the page
 #                 (scripts/latency.sh --help; --seconds N is each phase, default 60)
 #   --seconds N   how long --measure streams, or each phase of --latency
+#   --pieces P    with --latency: the source's piece sizes in frames, one idle phase
+#                 each (default 16,128)
 #   --stack S     with --latency: the sound server, a private PulseAudio (default) or
 #                 PipeWire stack; --audio forces the program's backend on it
 #   LINK          an invitation link, e.g. tonewick://join/0123456789abcdef0123456789abcdef
@@ -65,13 +67,13 @@ while [ $# -gt 0 ]; do
     --app) standin=no ;;
     --measure) mode=measure ;;
     --latency) mode=latency ;;
-    --lang | --seconds | --shots | --rtkit | --stack | --audio)
+    --lang | --seconds | --shots | --pieces | --rtkit | --stack | --audio)
       [ $# -ge 2 ] || refuse "$1 needs a value (see --help)"
       case $1 in
         --lang) lang=$2 ;;
         --seconds) seconds=$2 ;;
         --shots) shots=$2 ;;
-        --rtkit | --stack | --audio) latency_args="$latency_args $1 $2" ;;
+        --pieces | --rtkit | --stack | --audio) latency_args="$latency_args $1 $2" ;;
       esac
       shift
       ;;
@@ -98,7 +100,7 @@ case $seconds in
   '' | *[!0-9]* | 0) [ -z "$seconds" ] || refuse "--seconds takes a whole number of seconds; got '$seconds'" ;;
 esac
 if [ "$mode" != latency ] && [ -n "$latency_args" ]; then
-  refuse "--rtkit, --stack, --audio, --smoke and --perf belong to --latency"
+  refuse "--pieces, --rtkit, --stack, --audio, --smoke and --perf belong to --latency"
 fi
 if [ "$mode" = run ] && [ -n "$seconds" ]; then
   refuse "--seconds goes with --measure or --latency"

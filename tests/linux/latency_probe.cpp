@@ -1,19 +1,21 @@
 // The two ends of the latency measurement (scripts/latency.mjs), stamped on the
 // wall clock (CLOCK_REALTIME), the clock a page reads as performance.timeOrigin +
 // performance.now():
-//   latency_probe write FIFO SECONDS   feeds a PulseAudio pipe source (48 kHz mono
-//        float) in real time, 32 frames at a time, with a short impulse every
-//        24,037 frames (just over 0.5 s, so its place in a 128-frame block walks
-//        through the block); prints "impulse N FRAME MICROSECONDS" as each impulse
-//        is written. Real time (SCHED_FIFO) where allowed: it stands for the
+//   latency_probe write FIFO SECONDS [FRAMES,... [KEEP]]   feeds a pipe source
+//        (48 kHz mono float) in real time, in pieces of the first FRAMES (32 when
+//        none are given; SIGUSR1 moves on to the next, from a 128-frame boundary
+//        of the stream), with a short impulse every 24,037 frames (just over
+//        0.5 s, so its place in a 128-frame block walks through the block);
+//        prints "impulse N FRAME MICROSECONDS" as each impulse is written, and
+//        "pieces FRAMES" when the size changes. With KEEP (0 for none), a piece
+//        of silence is left out while the pipe already holds KEEP frames or
+//        more: a source that reads one period per cycle (PipeWire's pipe source)
+//        then never has a backlog in its pipe, as a device that drives the graph
+//        has none. Real time (SCHED_FIFO) where allowed: it stands for the
 //        device, whose timing is not what is measured.
-//   latency_probe write FIFO SECONDS KEEP   the same, but a chunk of silence is
-//        left out while the pipe already holds KEEP frames or more: a source that
-//        reads one period per cycle (PipeWire's pipe source) then never has a
-//        backlog in its pipe, as a device that drives the graph has none.
-//   latency_probe read                 a plain libpulse client on the default
-//        source (48 kHz mono float, 32-frame fragments), printing "arrival
-//        MICROSECONDS" for each impulse as its data arrives.
+//   latency_probe read [FRAMES]        a plain libpulse client on the default
+//        source (48 kHz mono float, fragments of FRAMES, 32 when not given),
+//        printing "arrival MICROSECONDS" for each impulse as its data arrives.
 //   latency_probe pw-read              a plain native PipeWire client on the
 //        default source (pw_stream, 48 kHz mono float, node.latency 128/48000,
 //        process on PipeWire's real-time data thread), printing the same, and
@@ -29,6 +31,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +41,13 @@
 namespace {
 
 constexpr int rate = 48000;
-constexpr int chunk = 32;
+constexpr int defaultPiece = 32;
+constexpr int programBlock = 128;  // the program's block, in frames
+constexpr int longestPiece = 1024;
+// Fragments of the plain client; set from its argument.
+int fragment = defaultPiece;
+// Set by SIGUSR1: the writer moves on to its next piece size.
+volatile std::sig_atomic_t nextPiece = 0;
 constexpr long spacing = 24037;
 constexpr int impulseFrames = 4;
 constexpr float level = 0.9f;
@@ -49,7 +58,30 @@ long long microseconds(clockid_t clock) {
   return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 
-int write(const char* fifo, double seconds, long keep) {
+int write(const char* fifo, double seconds, const char* sizes, long keep) {
+  // The piece sizes, in order; the last one stays.
+  std::array<int, 16> pieces{};
+  std::size_t count = 0;
+  for (const char* at = sizes; *at != '\0';) {
+    char* end = nullptr;
+    const long n = std::strtol(at, &end, 10);
+    if (end == at || n < 1 || n > longestPiece || count == pieces.size() ||
+        (*end != ',' && *end != '\0')) {
+      std::fprintf(stderr, "writer: up to %zu piece sizes of 1 to %d frames, comma-separated\n",
+                   pieces.size(), longestPiece);
+      return 2;
+    }
+    pieces[count++] = static_cast<int>(n);
+    at = *end == ',' ? end + 1 : end;
+  }
+  if (count == 0) pieces[count++] = defaultPiece;
+  if (keep < 0) {
+    std::fprintf(stderr, "writer: KEEP is a number of frames, 0 for none\n");
+    return 2;
+  }
+  std::signal(SIGUSR1, [](int) { nextPiece = 1; });
+  std::size_t current = 0;
+  int chunk = pieces[0];
   sched_param p{};
   p.sched_priority = 50;
   if (sched_setscheduler(0, SCHED_FIFO, &p) != 0) std::fprintf(stderr, "writer: not real time\n");
@@ -62,11 +94,34 @@ int write(const char* fifo, double seconds, long keep) {
   timespec next{};
   clock_gettime(CLOCK_MONOTONIC, &next);
   const long long total = static_cast<long long>(seconds * rate);
-  std::array<float, chunk> block{};
+  std::array<float, longestPiece> block{};
   long n = 0;
+  std::printf("pieces %d\n", chunk);
+  std::fflush(stdout);
+  int after = 0;  // the size that follows a piece that realigns, 0 for none
   for (long long frame = 0; frame < total; frame += chunk) {
-    block.fill(0.0f);
-    long long at = -1;  // the impulse's first frame in this chunk
+    if (after != 0) {
+      chunk = after;
+      after = 0;
+    }
+    if (nextPiece != 0) {
+      nextPiece = 0;
+      if (current + 1 < count) {
+        // A device's periods start with the stream: each size starts on a block
+        // boundary of the first, so a reader that began in the first size's
+        // pieces finds every later piece where a device would put it.
+        const int filler = static_cast<int>((programBlock - frame % programBlock) % programBlock);
+        chunk = pieces[++current];
+        if (filler != 0) {
+          after = chunk;
+          chunk = filler;
+        }
+      }
+      std::printf("pieces %d\n", after != 0 ? after : chunk);
+      std::fflush(stdout);
+    }
+    std::fill_n(block.begin(), chunk, 0.0f);
+    long long at = -1;  // the impulse's first frame in this piece
     for (int i = 0; i < chunk; ++i) {
       const long long f = frame + i;
       if (f >= spacing && f % spacing < impulseFrames) {
@@ -81,14 +136,15 @@ int write(const char* fifo, double seconds, long keep) {
     }
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
     }
-    const bool silent = std::all_of(block.begin(), block.end(), [](float v) { return v == 0.0f; });
+    const bool silent =
+        std::all_of(block.begin(), block.begin() + chunk, [](float v) { return v == 0.0f; });
     if (keep > 0 && silent) {
       int queued = 0;
       if (ioctl(fd, FIONREAD, &queued) == 0 && queued / static_cast<int>(sizeof(float)) >= keep)
         continue;
     }
     const char* bytes = reinterpret_cast<const char*>(block.data());
-    std::size_t left = sizeof block;
+    std::size_t left = static_cast<std::size_t>(chunk) * sizeof(float);
     while (left > 0) {
       const ssize_t w = ::write(fd, bytes, left);
       if (w < 0 && errno == EINTR) continue;
@@ -152,7 +208,7 @@ void contextState(pa_context* c, void* self) {
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-  attr.fragsize = chunk * sizeof(float);
+  attr.fragsize = static_cast<std::uint32_t>(fragment) * sizeof(float);
   if (pa_stream_connect_record(r->stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
     std::fprintf(stderr, "reader: %s\n", pa_strerror(pa_context_errno(c)));
     pa_mainloop_quit(r->loop, 1);
@@ -251,12 +307,16 @@ int pwRead() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "write") == 0)
-    return write(argv[2], std::atof(argv[3]), argc == 5 ? std::atol(argv[4]) : 0);
-  if (argc == 2 && std::strcmp(argv[1], "read") == 0) return read();
+  if (argc >= 4 && argc <= 6 && std::strcmp(argv[1], "write") == 0)
+    return write(argv[2], std::atof(argv[3]), argc >= 5 ? argv[4] : "",
+                 argc == 6 ? std::atol(argv[5]) : 0);
+  if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "read") == 0) {
+    if (argc == 3) fragment = std::clamp(std::atoi(argv[2]), 1, longestPiece);
+    return read();
+  }
   if (argc == 2 && std::strcmp(argv[1], "pw-read") == 0) return pwRead();
   std::fprintf(stderr,
-               "usage: latency_probe write FIFO SECONDS [KEEP] | latency_probe read | "
-               "latency_probe pw-read\n");
+               "usage: latency_probe write FIFO SECONDS [FRAMES,... [KEEP]] | "
+               "latency_probe read [FRAMES] | latency_probe pw-read\n");
   return 2;
 }
