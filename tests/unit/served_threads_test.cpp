@@ -124,8 +124,14 @@ TEST_P(endings, TheCaptureThreadWritesUntilTheEndAndLetsGo) {
             const std::lock_guard hold(log->m);
             log->answer = posted::failed;
           }
-          // The capture thread queues "device"; the UI thread ends the session.
+          // The capture thread queues "device" at its next send; the UI thread ends
+          // the session. The page's acknowledgements go on meanwhile, so that the
+          // next send comes (with the window full, none would, and the stall rule
+          // would end the session with "timeout" instead).
           ASSERT_TRUE(eventually([&] {
+            if (!log->answerEach)
+              for (const std::size_t n = log->count(); answered < n; ++answered)
+                b.incoming(appURL, pageMessage("ack", tokenA, 2));
             b.drain();
             return b.activeSession == nullptr;
           })) << "a page gone did not end the session";
