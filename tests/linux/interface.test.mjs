@@ -22,7 +22,9 @@ const flow = (channel) => `
       const seq = new DataView(buffer).getUint32(0, true);
       if (s.last >= 0 && seq !== s.last + 1) s.gaps.push([s.last, seq]);
       if (s.blocks === 0) report({ type: "first-block", seq });
-      if (s.afterBack === "waiting") {
+      // Blocks taken before the device went away may still arrive after word of
+      // its return (they wait in the session's queue): the gap is the first jump.
+      if (s.afterBack === "waiting" && seq !== s.last + 1) {
         s.afterBack = [s.last, seq];
         report({ type: "block-after-back", previous: s.last, seq });
       }
