@@ -120,11 +120,14 @@ struct returnEnd {
 // The device went away (the source is closed): looks for the same device until
 // it answers or returnLimit has passed, and starts it again for the same channel.
 // The pump is woken at every look, so that a page that stopped answering still
-// ends the session.
+// ends the session. A stream this thread serves is served at every look too:
+// what was queued when the device went leaves as the page frees the window, not
+// only once the device is back, and a window that stays full still times out.
 returnEnd awaitReturn(session& s, std::int64_t channel, streamState& st, source& src,
                       captureClock& clock) {
   const returnWait waiting(clock.now());
   while (!s.stopped()) {
+    if (s.served()) s.serve();
     const steadyTime now = clock.now();
     if (waiting.over(now)) return {word::device, false};
     clock.pause(s, waiting.pauseAt(now));

@@ -4,11 +4,14 @@
 // turn; the thread tests run them at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base64_decode.h"
+#include "capture.h"
 #include "fake_shell.h"
 #include "stream.h"
 
@@ -75,6 +78,12 @@ class served : public ::testing::Test {
     ASSERT_EQ(log->sent.size(), 3u);
     ASSERT_EQ(s->pending, ackLimit);
   }
+  // The first packet goes at once and two full batches fill the window; then
+  // waiting packets (a full batch, or part of one) are in the batch when the
+  // device goes away. The page answers one "pcm" at each look, the UI thread
+  // drains, and the device answers at the twentieth: everything offered must
+  // have gone before it is back.
+  void queuedWhenGoneIsSentBeforeReturn(int waiting);
   std::vector<std::uint32_t> sentSequences() {
     std::vector<std::uint32_t> all;
     for (const std::string& t : log->sent)
@@ -185,6 +194,113 @@ TEST_F(served, NothingGoesOnceTheSessionHasEnded) {
   log->queue(ack());
   offerLate(12);
   EXPECT_EQ(log->sent.size(), 1u);
+}
+
+// A device that gives its buffers in one wake, goes away, and answers again at
+// the look given; the test's clock plays the page and the UI thread at each of
+// the run's pauses.
+class leavingSource final : public source {
+ public:
+  int buffers = 0;     // one packet each, before the device goes away
+  int backAtLook = 0;  // the look at which it answers again; 0: never
+  std::function<void()> onBack;
+  int looks = 0;
+  openResult open() override {
+    if (opens++ == 0) return {2, std::nullopt};
+    if (backAtLook == 0 || ++looks < backAtLook) return {0, word::device};
+    if (onBack) onBack();
+    return {2, std::nullopt};
+  }
+  bool prepare() override { return true; }
+  bool start() override { return true; }
+  void stop() override {}
+  waitResult wait(std::uint32_t) override {
+    return given_ < buffers ? waitResult::signalled : waitResult::failed;
+  }
+  std::optional<audioBuffer> next() override {
+    if (given_ >= buffers) return audioBuffer{};
+    ++given_;
+    audioBuffer b;
+    b.frames = static_cast<std::uint32_t>(blockFrames);
+    b.silent = true;
+    return b;
+  }
+  bool release(std::uint32_t) override { return true; }
+  void close() override {}
+  bool gone() override { return given_ >= buffers; }
+
+ private:
+  int opens = 0;
+  int given_ = 0;
+};
+
+class pageClock final : public captureClock {
+ public:
+  explicit pageClock(fakeClock& c) : c_(c) {}
+  std::function<void()> atPause;
+  steadyTime now() noexcept override { return c_.now; }
+  void pause(session&, std::chrono::milliseconds d) override {
+    c_.now += d;
+    if (atPause) atPause();
+  }
+
+ private:
+  fakeClock& c_;
+};
+
+void served::queuedWhenGoneIsSentBeforeReturn(int waiting) {
+  const int offered = 1 + 2 * static_cast<int>(batchLimit) + waiting;
+  leavingSource src;
+  src.buffers = offered;
+  src.backAtLook = 20;
+  std::size_t sentAtReturn = 0;
+  src.onBack = [&] {
+    sentAtReturn = log->count();
+    b.stop();  // the session ends as the device is back
+  };
+  pageClock run(clock);
+  run.atPause = [&] {
+    if (log->count() > 0) log->queue(ack());
+    b.drain();
+  };
+  EXPECT_EQ(capture(*s, 0, src, run), std::nullopt);
+  ASSERT_GT(sentAtReturn, 0u) << "the device never came back";
+  std::vector<std::uint32_t> before;
+  for (std::size_t i = 0; i < sentAtReturn; ++i)
+    for (std::uint32_t n : sequencesIn(log->sent[i], tokenA)) before.push_back(n);
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(before.back(), static_cast<std::uint32_t>(offered - 1))
+      << "the packets queued when the device went were not all sent before it was back ("
+      << sentAtReturn << " texts by then)";
+  EXPECT_EQ(before.size(), static_cast<std::size_t>(offered)) << "packets lost on the way";
+}
+
+TEST_F(served, AFullBatchQueuedWhenTheDeviceWentIsSentWhileTheRunWaitsForIt) {
+  queuedWhenGoneIsSentBeforeReturn(static_cast<int>(batchLimit));
+}
+
+TEST_F(served, APartBatchQueuedWhenTheDeviceWentIsSentOnceThePageHasCaughtUp) {
+  queuedWhenGoneIsSentBeforeReturn(3);
+}
+
+TEST_F(served, APageThatStopsAnsweringWhileTheDeviceIsAwayStillEndsTheSessionWithTimeout) {
+  leavingSource src;
+  src.buffers = 1 + 3 * static_cast<int>(batchLimit);
+  pageClock run(clock);
+  int looks = 0;
+  run.atPause = [&] {
+    ++looks;
+    b.drain();
+  };
+  EXPECT_EQ(capture(*s, 0, src, run), std::nullopt);
+  EXPECT_EQ(log->count(), 3u);
+  EXPECT_EQ(b.activeSession, nullptr);
+  EXPECT_NE(std::find(out.posts.begin(), out.posts.end(), "closed:" + tokenA + ":timeout"),
+            out.posts.end())
+      << "seen " << out.posts.size() << " posts, the last "
+      << (out.posts.empty() ? std::string() : out.posts.back());
+  // The stall limit, not the wait for the device, ended it.
+  EXPECT_LT(looks, 60) << "the session outlived the stall limit while its device was away";
 }
 
 TEST(servedSetUp, WithoutAnOutletTheUIThreadServesAsBefore) {
