@@ -13,6 +13,7 @@
 # sink that feeds only its own channel of a 4-channel null sink, whose monitor the
 # device (module-remap-source) records, so the channels never mix.
 set -eu
+. "$(dirname "$0")/pulse-serve.sh"
 if [ $# -ne 1 ]; then
   echo "usage: pulse-demo.sh DIR" >&2
   exit 2
@@ -48,20 +49,7 @@ source_properties=\"device.description='Tonewick Demo Microphone'\""
   echo "set-default-sink tw_demo_sink"
 } >"$dir/server.pa"
 
-pulseaudio -n -F "$dir/server.pa" --system=no --daemonize=yes --exit-idle-time=-1 \
-  --use-pid-file=no --high-priority=no --realtime=no --log-target="file:$dir/log" \
-  </dev/null >/dev/null 2>&1 || { cat "$dir/log" >&2 2>/dev/null; exit 1; }
-
-i=0
-until pactl info >/dev/null 2>&1; do
-  i=$((i + 1))
-  if [ "$i" -gt 100 ]; then
-    echo "PulseAudio did not answer on $dir/native" >&2
-    cat "$dir/log" >&2 2>/dev/null || true
-    exit 1
-  fi
-  sleep 0.1
-done
+pulse_serve "$dir"
 
 # As in pulse-start.sh: a silent low-latency stream into each null sink keeps it
 # rendering in small blocks, so a new recording stream gets data at once; they end

@@ -15,6 +15,7 @@
 # Each per-channel sine plays into a one-channel remap sink that feeds only its own
 # channel of "t", so the channels never mix.
 set -eu
+. "$(dirname "$0")/pulse-serve.sh"
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
   echo "usage: pulse-start.sh DIR RATE [F | F1,F2]" >&2
   exit 2
@@ -66,22 +67,7 @@ master_channel_map=$1 remix=no"
   esac
 } >"$dir/server.pa"
 
-# We may run as root: a per-user server (not --system) with everything under DIR.
-# Its descriptors are detached, or ctest would wait for them to close.
-pulseaudio -n -F "$dir/server.pa" --system=no --daemonize=yes --exit-idle-time=-1 \
-  --use-pid-file=no --high-priority=no --realtime=no --log-target="file:$dir/log" \
-  </dev/null >/dev/null 2>&1 || { cat "$dir/log" >&2 2>/dev/null; exit 1; }
-
-i=0
-until pactl info >/dev/null 2>&1; do
-  i=$((i + 1))
-  if [ "$i" -gt 100 ]; then
-    echo "PulseAudio did not answer on $dir/native" >&2
-    cat "$dir/log" >&2 2>/dev/null || true
-    exit 1
-  fi
-  sleep 0.1
-done
+pulse_serve "$dir"
 
 # The null sink renders up to two seconds ahead unless a client asks for less, and a
 # new recording stream on its monitor then waits as long for its first data. A
